@@ -154,8 +154,11 @@ int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int6
         QElapsedTimer t;
         t.start();
         frame.OnCommand(ID_GET_NEXT);
+        const double command = Ms(t);
         view.viewport()->repaint();
         cold.push_back(Ms(t));
+        std::printf("  get-next cold step: decode alone %.1f ms, command %.1f ms, paint %.1f ms\n",
+                    decode.back(), command, view.LastPaintMs());
     }
     std::printf("get-next-cold-ms median %.1f, decode alone median %.1f, ratio %.2f\n", Median(cold),
                 Median(decode), Median(cold) / std::max(1e-9, Median(decode)));

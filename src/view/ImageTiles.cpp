@@ -3,9 +3,14 @@
 #include "imaging/Graphics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace zerimo {
 
@@ -78,40 +83,87 @@ class RowReader {
     uint32_t bandTop_ = 0, bandRows_ = 0;
 };
 
-/// Reduces `source` by `f` in both directions, averaging f x f blocks (alpha-weighted; the blocks at
-/// odd edges average what exists), in one pass over the source rows.
-ImagePtr BoxReduce(Image& source, uint32_t f) {
+/// c[i] += row[i] for n bytes.
+inline void AddBytes(const uint8_t* row, uint16_t* c, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i* d = reinterpret_cast<__m128i*>(c + i);
+        _mm_storeu_si128(d, _mm_add_epi16(_mm_loadu_si128(d), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(d + 1, _mm_add_epi16(_mm_loadu_si128(d + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+#endif
+    for (; i < n; ++i) c[i] = uint16_t(c[i] + row[i]);
+}
+
+/// Adds the column sums of a band of 24-bit rows (blue, green, red bytes summed down) into the
+/// per-block sums, f pixels at a time. F is the block width when it is known at compile time
+/// (0: use `f`), so that the common halvings run without a loop per block.
+template <uint32_t F, typename Sum>
+void AddBgrColumns(const uint16_t* column, uint32_t w, uint32_t f, uint32_t rw, Sum* sum) {
+    const uint32_t bw = F ? F : f;
+    const uint32_t full = w / bw; // blocks with every pixel present
+    for (uint32_t ox = 0; ox < full; ++ox) {
+        const uint16_t* s = column + size_t(ox) * bw * 3;
+        uint32_t b = 0, g = 0, r = 0;
+        for (uint32_t i = 0; i < bw; ++i) b += s[i * 3], g += s[i * 3 + 1], r += s[i * 3 + 2];
+        Sum* acc = sum + size_t(ox) * 4;
+        acc[0] += b, acc[1] += g, acc[2] += r;
+    }
+    if (full < rw) { // the narrower block at the right edge
+        uint32_t b = 0, g = 0, r = 0;
+        for (uint32_t x = full * bw; x < w; ++x)
+            b += column[x * 3], g += column[x * 3 + 1], r += column[x * 3 + 2];
+        Sum* acc = sum + size_t(full) * 4;
+        acc[0] += b, acc[1] += g, acc[2] += r;
+    }
+}
+
+/// Output rows [oy0, oy1) of BoxReduce, from its own reader.
+template <typename Sum>
+bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32_t oy1) {
     RowReader reader(source);
     const uint32_t w = reader.Width(), h = reader.Height();
-    if (f < 2 || w < f || h < f) return nullptr;
-    const uint32_t rw = (w + f - 1) / f, rh = (h + f - 1) / f;
-    ImagePtr out = Image::CreateBitmap(int32_t(rw), int32_t(rh), PixelFormat32bppARGB);
-    if (!Image::Usable(out)) return nullptr;
-    Surface& dst = out->ActiveFrameData().pixels;
+    const uint32_t rw = (w + f - 1) / f;
     const bool opaque = reader.Opaque();
     const Surface& src = source.ActiveFrameData().pixels;
     const bool bgr = !src.Empty() && src.format == PixelFormat24bppRGB;
-    std::vector<uint64_t> sum(size_t(rw) * 4);
-    for (uint32_t oy = 0; oy < rh; ++oy) {
+    std::vector<Sum> sum(size_t(rw) * 4);
+    // The common case of decoded photographs, read as the bytes they are: the rows of a band are
+    // first summed down into 16-bit columns (a loop the compiler vectorises), then across.
+    std::vector<uint16_t> column(bgr ? size_t(w) * 3 : 0);
+    const uint32_t band = std::min<uint32_t>(f, 256); // 256 x 255 still fits 16 bits
+    for (uint32_t oy = oy0; oy < oy1; ++oy) {
         std::fill(sum.begin(), sum.end(), 0);
         const uint32_t y0 = oy * f, y1 = std::min(h, y0 + f);
-        for (uint32_t y = y0; y < y1; ++y) {
-            if (bgr) {
-                // The common case of decoded photographs, read as the bytes they are.
+        for (uint32_t yb = y0; bgr && yb < y1; yb += band) {
+            std::fill(column.begin(), column.end(), 0);
+            for (uint32_t y = yb; y < std::min(y1, yb + band); ++y) {
                 const uint8_t* row = src.Row(y);
-                for (uint32_t ox = 0, x = 0; ox < rw; ++ox) {
-                    uint64_t* acc = &sum[size_t(ox) * 4];
-                    const uint32_t xe = std::min(w, x + f);
-                    uint32_t b = 0, g = 0, r = 0;
-                    for (; x < xe; ++x) b += row[x * 3], g += row[x * 3 + 1], r += row[x * 3 + 2];
-                    acc[0] += b, acc[1] += g, acc[2] += r;
-                }
-                continue;
+                AddBytes(row, column.data(), column.size());
             }
+            switch (f) {
+            case 2:
+                AddBgrColumns<2>(column.data(), w, f, rw, sum.data());
+                break;
+            case 4:
+                AddBgrColumns<4>(column.data(), w, f, rw, sum.data());
+                break;
+            case 8:
+                AddBgrColumns<8>(column.data(), w, f, rw, sum.data());
+                break;
+            default:
+                AddBgrColumns<0>(column.data(), w, f, rw, sum.data());
+                break;
+            }
+        }
+        for (uint32_t y = y0; !bgr && y < y1; ++y) {
             const ARGB* row = reader.Row(y);
-            if (!row) return nullptr;
+            if (!row) return false;
             for (uint32_t ox = 0, x = 0; ox < rw; ++ox) {
-                uint64_t* acc = &sum[size_t(ox) * 4];
+                Sum* acc = &sum[size_t(ox) * 4];
                 const uint32_t xe = std::min(w, x + f);
                 for (; x < xe; ++x) {
                     const ARGB c = row[x];
@@ -124,9 +176,15 @@ ImagePtr BoxReduce(Image& source, uint32_t f) {
         }
         ARGB* d = reinterpret_cast<ARGB*>(dst.Row(oy));
         for (uint32_t ox = 0; ox < rw; ++ox) {
-            const uint64_t* acc = &sum[size_t(ox) * 4];
+            const Sum* acc = &sum[size_t(ox) * 4];
             const uint64_t n = uint64_t(std::min(w, ox * f + f) - ox * f) * (y1 - y0);
             if (bgr) {
+                if ((n & (n - 1)) == 0) { // a whole block of f x f: the division is a shift
+                    const int sh = std::countr_zero(n);
+                    d[ox] = 0xFF000000u | uint32_t((acc[2] + n / 2) >> sh) << 16 |
+                            uint32_t((acc[1] + n / 2) >> sh) << 8 | uint32_t((acc[0] + n / 2) >> sh);
+                    continue;
+                }
                 d[ox] = 0xFF000000u | uint32_t((acc[2] + n / 2) / n) << 16 |
                         uint32_t((acc[1] + n / 2) / n) << 8 | uint32_t((acc[0] + n / 2) / n);
                 continue;
@@ -140,7 +198,39 @@ ImagePtr BoxReduce(Image& source, uint32_t f) {
                     uint32_t((acc[1] + a / 2) / a) << 8 | uint32_t((acc[0] + a / 2) / a);
         }
     }
-    return out;
+    return true;
+}
+
+/// Reduces `source` by `f` in both directions, averaging f x f blocks (alpha-weighted; the blocks at
+/// odd edges average what exists), in one pass over the source rows. Bitmaps whose rows are read in
+/// place are reduced on two threads, each making half of the output rows.
+ImagePtr BoxReduce(Image& source, uint32_t f) {
+    const uint32_t w = source.GetWidth(), h = source.GetHeight();
+    if (f < 2 || w < f || h < f) return nullptr;
+    const uint32_t rw = (w + f - 1) / f, rh = (h + f - 1) / f;
+    ImagePtr out = Image::CreateBitmap(int32_t(rw), int32_t(rh), PixelFormat32bppARGB);
+    if (!Image::Usable(out)) return nullptr;
+    Surface& dst = out->ActiveFrameData().pixels;
+    // 32-bit sums hold a block of up to 64 x 64 pixels of 255 x 255 (alpha-weighted).
+    auto rows = [&](uint32_t oy0, uint32_t oy1) {
+        return f <= 64 ? BoxReduceRows<uint32_t>(source, f, dst, oy0, oy1)
+                       : BoxReduceRows<uint64_t>(source, f, dst, oy0, oy1);
+    };
+    const Surface& src = source.ActiveFrameData().pixels;
+    const PixelFormat pf = src.format;
+    const bool inPlace = !src.Empty() && (pf == PixelFormat24bppRGB || pf == PixelFormat32bppRGB ||
+                                          pf == PixelFormat32bppARGB);
+    bool ok = true;
+    if (inPlace && rh >= 16 && std::thread::hardware_concurrency() > 1) {
+        bool helperOk = true;
+        std::thread helper([&] { helperOk = rows(rh / 2, rh); });
+        ok = rows(0, rh / 2);
+        helper.join();
+        ok = ok && helperOk;
+    } else {
+        ok = rows(0, rh);
+    }
+    return ok ? out : nullptr;
 }
 
 /// Large images and tiles that are no longer shown are freed on another thread: returning tens of
@@ -191,6 +281,8 @@ QImage CImageTiles::DrawTile(const Image& image, const ImageAttributes& attribut
     {
         auto g = Graphics::FromImage(tile.get());
         g->SetCompositingQuality(CompositingQualityHighQuality);
+        // The tile starts transparent, so drawing over it is a copy; copying skips reading it back.
+        g->SetCompositingMode(CompositingModeSourceCopy);
         g->SetInterpolationMode(InterpolationModeHighQualityBicubic);
         g->SetPixelOffsetMode(PixelOffsetModeHighQuality);
         g->SetSmoothingMode(SmoothingModeHighQuality);

@@ -1,0 +1,90 @@
+// The view's reduced copies: every level is the plain average of the image's blocks (alpha-weighted,
+// with the narrower blocks at odd edges), however it was made.
+
+#include "view/ImageTiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace zerimo;
+using namespace imaging;
+
+namespace {
+
+/// Straight ARGB of (x, y), whatever the stored layout.
+uint32_t PixelAt(Image& img, uint32_t x, uint32_t y) {
+    const Surface& s = img.ActiveFrameData().pixels;
+    const uint8_t* p = s.Row(y);
+    if (s.format == PixelFormat24bppRGB)
+        return 0xFF000000u | p[x * 3 + 2] << 16 | p[x * 3 + 1] << 8 | p[x * 3];
+    uint32_t c;
+    std::memcpy(&c, p + x * 4, 4);
+    return c;
+}
+
+/// The expected reduction by f, written out the obvious way.
+uint32_t ReferenceBlock(Image& img, uint32_t f, uint32_t ox, uint32_t oy, bool alpha) {
+    const uint32_t w = img.GetWidth(), h = img.GetHeight();
+    uint64_t s[4] = {}, n = 0;
+    for (uint32_t y = oy * f; y < std::min(h, oy * f + f); ++y)
+        for (uint32_t x = ox * f; x < std::min(w, ox * f + f); ++x) {
+            const uint32_t c = PixelAt(img, x, y), a = alpha ? c >> 24 : 255;
+            s[0] += (c & 0xFF) * a, s[1] += (c >> 8 & 0xFF) * a, s[2] += (c >> 16 & 0xFF) * a, s[3] += a;
+            ++n;
+        }
+    if (s[3] == 0) return 0;
+    const uint64_t a = s[3];
+    return uint32_t((a + n / 2) / n) << 24 | uint32_t((s[2] + a / 2) / a) << 16 |
+           uint32_t((s[1] + a / 2) / a) << 8 | uint32_t((s[0] + a / 2) / a);
+}
+
+ImagePtr Noise(int w, int h, PixelFormat format, bool someTransparent) {
+    ImagePtr img = Image::CreateBitmap(w, h, format);
+    std::mt19937 rng(7);
+    Surface& s = img->ActiveFrameData().pixels;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = s.Row(uint32_t(y));
+        const int bytes = w * (format == PixelFormat24bppRGB ? 3 : 4);
+        for (int i = 0; i < bytes; ++i) p[i] = uint8_t(rng());
+        if (format == PixelFormat32bppARGB && someTransparent)
+            for (int x = 0; x < w; x += 3) p[x * 4 + 3] = 0; // every third pixel clear
+    }
+    return img;
+}
+
+} // namespace
+
+TEST(Pyramid, LevelsAreTheAverageOfTheirBlocks) {
+    struct Case {
+        int w, h;
+        PixelFormat format;
+        bool transparent;
+    };
+    // Odd sizes leave narrower blocks at the right and bottom; 24-bit and 32-bit rows are read in
+    // place, on two threads.
+    for (const Case& c :
+         {Case{203, 131, PixelFormat24bppRGB, false}, Case{96, 64, PixelFormat24bppRGB, false},
+          Case{157, 99, PixelFormat32bppARGB, true}, Case{77, 45, PixelFormat32bppRGB, false}}) {
+        ImagePtr img = Noise(c.w, c.h, c.format, c.transparent);
+        const bool alpha = c.format == PixelFormat32bppARGB;
+        for (int k : {1, 2, 3, 5}) {
+            CImagePyramid pyramid(img); // a fresh one: level k straight from the image
+            ImagePtr level = pyramid.Level(k);
+            const uint32_t f = 1u << k;
+            if (uint32_t(c.w) < f || uint32_t(c.h) < f) {
+                EXPECT_FALSE(level);
+                continue;
+            }
+            ASSERT_TRUE(level) << c.w << "x" << c.h << " level " << k;
+            ASSERT_EQ(level->GetWidth(), (uint32_t(c.w) + f - 1) / f);
+            ASSERT_EQ(level->GetHeight(), (uint32_t(c.h) + f - 1) / f);
+            for (uint32_t y = 0; y < level->GetHeight(); ++y)
+                for (uint32_t x = 0; x < level->GetWidth(); ++x)
+                    ASSERT_EQ(PixelAt(*level, x, y), ReferenceBlock(*img, f, x, y, alpha))
+                        << c.w << "x" << c.h << " format " << c.format << " level " << k << " at " << x << ","
+                        << y;
+        }
+    }
+}
