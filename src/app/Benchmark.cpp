@@ -93,6 +93,18 @@ int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int6
         frame.SetZoomPos(ZoomToPosition(zoom), true);
         view.viewport()->repaint(); // the scaled tiles of the top-left corner are made here
         const double first = view.LastPaintMs();
+        // A large change is made over several paints: the slowest of them, and the time until the
+        // view is sharp.
+        double slowest = first;
+        QElapsedTimer sharp;
+        sharp.start();
+        int paints = 1;
+        while (!view.TilesComplete()) {
+            view.viewport()->repaint();
+            slowest = std::max(slowest, view.LastPaintMs());
+            ++paints;
+        }
+        const double sharpMs = first + Ms(sharp);
         view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum() / 2);
         view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
         view.viewport()->repaint();
@@ -108,12 +120,13 @@ int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int6
             view.viewport()->repaint();
             scrolled.push_back(view.LastPaintMs());
         }
-        std::printf(
-            "paint zoom %.3f (%dx%d): first %.1f ms, first in the middle %.1f ms, repaint median %.2f max "
-            "%.2f ms, scroll step median %.2f max %.2f ms\n",
-            zoom, int(w * zoom), int(h * zoom), first, middle, Median(steady),
-            *std::max_element(steady.begin(), steady.end()), Median(scrolled),
-            *std::max_element(scrolled.begin(), scrolled.end()));
+        std::printf("paint zoom %.3f (%dx%d): first %.1f ms (slowest of %d paints to sharp %.1f, sharp after "
+                    "%.1f ms), "
+                    "first in the middle %.1f ms, repaint median %.2f max %.2f ms, scroll step median %.2f "
+                    "max %.2f ms\n",
+                    zoom, int(w * zoom), int(h * zoom), first, paints, slowest, sharpMs, middle,
+                    Median(steady), *std::max_element(steady.begin(), steady.end()), Median(scrolled),
+                    *std::max_element(scrolled.begin(), scrolled.end()));
         std::fflush(stdout);
     }
     view.OnFitWindow();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -201,37 +202,63 @@ bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32
     return true;
 }
 
-/// Reduces `source` by `f` in both directions, averaging f x f blocks (alpha-weighted; the blocks at
-/// odd edges average what exists), in one pass over the source rows. Bitmaps whose rows are read in
-/// place are reduced on two threads, each making half of the output rows.
-ImagePtr BoxReduce(Image& source, uint32_t f) {
-    const uint32_t w = source.GetWidth(), h = source.GetHeight();
-    if (f < 2 || w < f || h < f) return nullptr;
-    const uint32_t rw = (w + f - 1) / f, rh = (h + f - 1) / f;
-    ImagePtr out = Image::CreateBitmap(int32_t(rw), int32_t(rh), PixelFormat32bppARGB);
-    if (!Image::Usable(out)) return nullptr;
-    Surface& dst = out->ActiveFrameData().pixels;
-    // 32-bit sums hold a block of up to 64 x 64 pixels of 255 x 255 (alpha-weighted).
-    auto rows = [&](uint32_t oy0, uint32_t oy1) {
-        return f <= 64 ? BoxReduceRows<uint32_t>(source, f, dst, oy0, oy1)
-                       : BoxReduceRows<uint64_t>(source, f, dst, oy0, oy1);
-    };
-    const Surface& src = source.ActiveFrameData().pixels;
-    const PixelFormat pf = src.format;
-    const bool inPlace = !src.Empty() && (pf == PixelFormat24bppRGB || pf == PixelFormat32bppRGB ||
-                                          pf == PixelFormat32bppARGB);
-    bool ok = true;
-    if (inPlace && rh >= 16 && std::thread::hardware_concurrency() > 1) {
-        bool helperOk = true;
-        std::thread helper([&] { helperOk = rows(rh / 2, rh); });
-        ok = rows(0, rh / 2);
-        helper.join();
-        ok = ok && helperOk;
-    } else {
-        ok = rows(0, rh);
+} // namespace
+
+/// Reduces a bitmap by `f` in both directions, averaging f x f blocks (alpha-weighted; the blocks at
+/// odd edges average what exists), a band of output rows at a time. Bitmaps whose rows are read in
+/// place are reduced on two threads, each making half of a band.
+class CBoxReduction {
+  public:
+    CBoxReduction(ImagePtr base, uint32_t f) : base_(std::move(base)), f_(f) {
+        const uint32_t w = base_->GetWidth(), h = base_->GetHeight();
+        if (f < 2 || w < f || h < f) return;
+        rows_ = (h + f - 1) / f;
+        out_ = Image::CreateBitmap(int32_t((w + f - 1) / f), int32_t(rows_), PixelFormat32bppARGB);
+        if (!Image::Usable(out_)) out_ = nullptr;
+        const Surface& src = base_->ActiveFrameData().pixels;
+        const PixelFormat pf = src.format;
+        inPlace_ = !src.Empty() &&
+                   (pf == PixelFormat24bppRGB || pf == PixelFormat32bppRGB || pf == PixelFormat32bppARGB);
     }
-    return ok ? out : nullptr;
-}
+    bool Failed() const { return !out_; }
+    bool Done() const { return out_ && next_ >= rows_; }
+    ImagePtr Result() const { return Done() ? out_ : nullptr; }
+    /// Makes the next `count` output rows (all that are left with 0); false when reading failed.
+    bool Step(uint32_t count = 0) {
+        if (!out_) return false;
+        const uint32_t oy0 = next_, oy1 = count ? std::min(rows_, next_ + count) : rows_;
+        Surface& dst = out_->ActiveFrameData().pixels;
+        // 32-bit sums hold a block of up to 64 x 64 pixels of 255 x 255 (alpha-weighted).
+        auto rows = [&](uint32_t a, uint32_t b) {
+            return f_ <= 64 ? BoxReduceRows<uint32_t>(*base_, f_, dst, a, b)
+                            : BoxReduceRows<uint64_t>(*base_, f_, dst, a, b);
+        };
+        bool ok = true;
+        if (inPlace_ && oy1 - oy0 >= 16 && std::thread::hardware_concurrency() > 1) {
+            const uint32_t mid = oy0 + (oy1 - oy0) / 2;
+            bool helperOk = true;
+            std::thread helper([&] { helperOk = rows(mid, oy1); });
+            ok = rows(oy0, mid);
+            helper.join();
+            ok = ok && helperOk;
+        } else {
+            ok = rows(oy0, oy1);
+        }
+        if (!ok) out_ = nullptr;
+        next_ = oy1;
+        return ok;
+    }
+    int level = 0; // of the pyramid it makes
+
+  private:
+    ImagePtr base_;
+    uint32_t f_;
+    uint32_t rows_ = 0, next_ = 0;
+    ImagePtr out_;
+    bool inPlace_ = false;
+};
+
+namespace {
 
 /// Large images and tiles that are no longer shown are freed on another thread: returning tens of
 /// megabytes to the system would otherwise hold up the paint of the next image.
@@ -241,18 +268,54 @@ template <typename T> void ReleaseInBackground(T&& garbage) {
 
 } // namespace
 
-ImagePtr CImagePyramid::Level(int k) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (k < 1 || k > 16 || !source_ || source_->GetType() != ImageTypeBitmap) return nullptr;
-    if (const auto it = levels_.find(k); it != levels_.end()) return it->second;
+CImagePyramid::CImagePyramid(ImagePtr source) : source_(std::move(source)) {}
+CImagePyramid::~CImagePyramid() = default;
+
+std::unique_ptr<CBoxReduction> CImagePyramid::StartLevel(int k) {
     // From the nearest smaller level already made, or from the image itself.
     int from = 0;
     for (const auto& [level, img] : levels_)
         if (level < k) from = level;
-    Image& base = from == 0 ? *source_ : *levels_[from];
-    ImagePtr made = BoxReduce(base, 1u << (k - from));
-    if (made) levels_[k] = made;
-    return made;
+    auto r = std::make_unique<CBoxReduction>(from == 0 ? source_ : levels_[from], 1u << (k - from));
+    r->level = k;
+    return r;
+}
+
+ImagePtr CImagePyramid::Level(int k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (k < 1 || k > 16 || !source_ || source_->GetType() != ImageTypeBitmap) return nullptr;
+    if (const auto it = levels_.find(k); it != levels_.end()) return it->second;
+    std::unique_ptr<CBoxReduction> r = partial_ && partial_->level == k ? std::move(partial_) : StartLevel(k);
+    if (r->Failed() || !r->Step()) return nullptr;
+    return levels_[k] = r->Result();
+}
+
+bool CImagePyramid::MakeSome(int k, double budgetMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (k < 1 || k > 16 || !source_ || source_->GetType() != ImageTypeBitmap || levels_.count(k)) return true;
+    if (!partial_ || partial_->level != k) partial_ = StartLevel(k);
+    const auto start = std::chrono::steady_clock::now();
+    while (!partial_->Failed() && !partial_->Done()) {
+        if (!partial_->Step(32)) break;
+        if (std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() >=
+            budgetMs)
+            break;
+    }
+    if (partial_->Failed()) {
+        partial_.reset();
+        return true; // Level() will say so
+    }
+    if (!partial_->Done()) return false;
+    levels_[k] = partial_->Result();
+    partial_.reset();
+    return true;
+}
+
+int CImagePyramid::LevelFor(double zoom, const imaging::ImageAttributes& attributes) {
+    // A strong reduction starts from the level that still has at least one pixel per device pixel;
+    // colour adjustments are applied to full pixels, so they always use the image.
+    if (!attributes.BitmapAdjustment().IsNoOp() || zoom > 0.5 || zoom <= 0) return 0;
+    return std::min(8, int(std::floor(std::log2(1.0 / zoom))));
 }
 
 QImage CImageTiles::DrawTile(const Image& image, const ImageAttributes& attributes, CImagePyramid* pyramid,
@@ -262,13 +325,11 @@ QImage CImageTiles::DrawTile(const Image& image, const ImageAttributes& attribut
     const int tw = std::min(kTile, int(std::ceil(SW)) - x0), th = std::min(kTile, int(std::ceil(SH)) - y0);
     if (tw <= 0 || th <= 0) return {};
 
-    // A strong reduction starts from the pyramid level that still has at least one pixel per
-    // device pixel; colour adjustments are applied to full pixels, so they always use the image.
     const Image* source = &image;
     ImagePtr level;
     float srcW = float(image.GetWidth()), srcH = float(image.GetHeight());
-    if (pyramid && attributes.BitmapAdjustment().IsNoOp() && zoom <= 0.5) {
-        const int k = std::min(8, int(std::floor(std::log2(1.0 / zoom))));
+    if (pyramid) {
+        const int k = CImagePyramid::LevelFor(zoom, attributes);
         if (k >= 1 && (level = pyramid->Level(k))) {
             source = level.get();
             srcW = float(image.GetWidth() / std::ldexp(1.0, k));
@@ -316,13 +377,28 @@ void CImageTiles::Prepare(const TileKey& key, ImagePtr image, const ImageAttribu
                           std::shared_ptr<CImagePyramid> pyramid) {
     if (key == key_ && image == image_) return;
     struct Old {
-        std::map<std::pair<int, int>, QImage> tiles;
+        std::map<std::pair<int, int>, QImage> tiles, stale;
         ImagePtr image;
         std::shared_ptr<CImagePyramid> pyramid;
+        QImage preview;
     };
-    ReleaseInBackground(Old{std::move(tiles_), std::move(image_), std::move(pyramid_)});
+    Old old{{}, {}, std::move(image_), std::move(pyramid_), {}};
+    const bool sameImage = image && old.image == image && key.frame == frame_;
+    if (sameImage && !tiles_.empty()) {
+        // What was drawn stands in for the new set until it covers the view.
+        old.tiles = std::exchange(stale_, std::move(tiles_));
+        staleZoom_ = key_.zoom;
+    } else {
+        old.tiles = std::move(tiles_);
+    }
+    if (!sameImage) {
+        old.stale = std::exchange(stale_, {});
+        old.preview = std::exchange(preview_, QImage());
+    }
+    ReleaseInBackground(std::move(old));
     tiles_.clear();
     key_ = key;
+    frame_ = key.frame;
     image_ = std::move(image);
     attributes_ = attributes;
     pyramid_ = (pyramid && pyramid->Source() == image_) ? std::move(pyramid) : nullptr;
@@ -353,43 +429,109 @@ std::map<std::pair<int, int>, QImage> CImageTiles::DrawAll(const Image& image,
     return tiles;
 }
 
-void CImageTiles::Render(const QRect& area) {
-    if (!image_ || zoomedW_ <= 0 || zoomedH_ <= 0) return;
+bool CImageTiles::Render(const QRect& area, double budgetMs) {
+    if (!image_ || zoomedW_ <= 0 || zoomedH_ <= 0) return true;
     const QRect visible = area.intersected(QRect(0, 0, zoomedW_, zoomedH_));
-    if (visible.isEmpty()) return;
+    if (visible.isEmpty()) return true;
     std::vector<std::pair<int, int>> missing;
     for (int r = visible.top() / kTile; r <= visible.bottom() / kTile; ++r)
         for (int c = visible.left() / kTile; c <= visible.right() / kTile; ++c)
             if (!tiles_.count({r, c})) missing.push_back({r, c});
-    if (missing.empty()) return;
-
-    std::vector<QImage> made(missing.size());
-    auto work = [&](size_t from, size_t step) {
-        for (size_t i = from; i < missing.size(); i += step)
-            made[i] = DrawTile(*image_, attributes_, pyramid_.get(), key_.zoom, missing[i].first,
-                               missing[i].second);
+    if (missing.empty()) return true;
+    // Nearest the middle of the view first, so that what the eye is on sharpens first.
+    const QPoint mid = visible.center();
+    auto distance = [&](const std::pair<int, int>& t) {
+        const int dx = t.second * kTile + kTile / 2 - mid.x(), dy = t.first * kTile + kTile / 2 - mid.y();
+        return int64_t(dx) * dx + int64_t(dy) * dy;
     };
-    if (missing.size() >= 2 && std::thread::hardware_concurrency() > 1) {
-        std::thread helper(work, size_t(1), size_t(2));
-        work(0, 2);
-        helper.join();
-    } else {
-        work(0, 1);
+    std::stable_sort(missing.begin(), missing.end(),
+                     [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
+
+    const bool twoThreads = std::thread::hardware_concurrency() > 1;
+    const auto start = std::chrono::steady_clock::now();
+    // The reduced copy the tiles are drawn from is made in bands as well.
+    if (const int k = CImagePyramid::LevelFor(key_.zoom, attributes_); budgetMs > 0 && pyramid_ && k >= 1)
+        if (!pyramid_->MakeSome(k, budgetMs)) return false;
+    size_t done = 0;
+    std::vector<QImage> made(missing.size());
+    while (done < missing.size()) {
+        // Two at a time with a budget, all at once without one.
+        const size_t end = budgetMs > 0 ? std::min(missing.size(), done + 2) : missing.size();
+        auto work = [&](size_t from, size_t step) {
+            for (size_t i = from; i < end; i += step)
+                made[i] = DrawTile(*image_, attributes_, pyramid_.get(), key_.zoom, missing[i].first,
+                                   missing[i].second);
+        };
+        if (end - done >= 2 && twoThreads) {
+            std::thread helper(work, done + 1, size_t(2));
+            work(done, 2);
+            helper.join();
+        } else {
+            work(done, 1);
+        }
+        done = end;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (budgetMs > 0 && ms >= budgetMs) break;
     }
 
     // Keep the memory bounded: far tiles go first when the budget is exceeded.
-    if (Bytes() + made.size() * size_t(kTile) * kTile * 4 > kTileBudget) {
+    if (Bytes() + done * size_t(kTile) * kTile * 4 > kTileBudget) {
         for (auto it = tiles_.begin(); it != tiles_.end();) {
             const QRect r(it->first.second * kTile, it->first.first * kTile, kTile, kTile);
             it = r.intersects(visible) ? std::next(it) : tiles_.erase(it);
         }
     }
-    for (size_t i = 0; i < missing.size(); ++i)
+    for (size_t i = 0; i < done; ++i)
         if (!made[i].isNull()) tiles_[missing[i]] = std::move(made[i]);
+    if (done < missing.size()) return false;
+
+    // The view is covered: what stood in is no longer needed, and a view of the whole image at a
+    // small zoom is kept as the stand-in of later zooms.
+    if (!stale_.empty()) ReleaseInBackground(std::exchange(stale_, {}));
+    if (visible == QRect(0, 0, zoomedW_, zoomedH_) && zoomedW_ <= 2048 && zoomedH_ <= 2048 &&
+        (preview_.isNull() || previewZoom_ != key_.zoom)) {
+        QImage whole(zoomedW_, zoomedH_, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        QPainter p(&whole);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        ForEach(visible, [&](const QPoint& pos, const QImage& img) { p.drawImage(pos, img); });
+        p.end();
+        preview_ = std::move(whole);
+        previewZoom_ = key_.zoom;
+    }
+    return true;
+}
+
+std::vector<QRect> CImageTiles::Missing(const QRect& area) const {
+    std::vector<QRect> out;
+    const QRect visible = area.intersected(QRect(0, 0, zoomedW_, zoomedH_));
+    if (visible.isEmpty()) return out;
+    for (int r = visible.top() / kTile; r <= visible.bottom() / kTile; ++r)
+        for (int c = visible.left() / kTile; c <= visible.right() / kTile; ++c)
+            if (!tiles_.count({r, c}))
+                out.push_back(QRect(c * kTile, r * kTile, kTile, kTile).intersected(visible));
+    return out;
+}
+
+void CImageTiles::DrawStandIn(QPainter& p, const QPointF& origin, double dpr) const {
+    if (!preview_.isNull() && previewZoom_ > 0) {
+        const double s = key_.zoom / previewZoom_ / dpr;
+        p.drawImage(QRectF(origin.x(), origin.y(), preview_.width() * s, preview_.height() * s), preview_);
+    }
+    if (!stale_.empty() && staleZoom_ > 0) {
+        const double s = key_.zoom / staleZoom_ / dpr;
+        for (const auto& [pos, img] : stale_)
+            p.drawImage(QRectF(origin.x() + pos.second * kTile * s, origin.y() + pos.first * kTile * s,
+                               img.width() * s, img.height() * s),
+                        img);
+    }
 }
 
 void CImageTiles::Clear() {
     tiles_.clear();
+    stale_.clear();
+    preview_ = QImage();
     image_.reset();
     pyramid_.reset();
     key_ = TileKey{};

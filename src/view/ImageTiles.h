@@ -9,6 +9,7 @@
 #include "imaging/ImageAttributes.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 
 #include <cstdint>
@@ -23,16 +24,24 @@ using ImagePtr = std::shared_ptr<imaging::Image>;
 
 /// Box-filtered halvings of one frame of an image, in 32bppARGB; level k (1-based) is 2^k times
 /// smaller. Built on demand; safe to build on another thread while nobody draws from it.
+class CBoxReduction;
 class CImagePyramid {
   public:
-    explicit CImagePyramid(ImagePtr source) : source_(std::move(source)) {}
+    explicit CImagePyramid(ImagePtr source);
+    ~CImagePyramid();
     /// Level k >= 1, built with the ones before it; null when the image cannot be read.
     ImagePtr Level(int k);
+    /// Makes level k for about `budgetMs` when it is not there; true when Level(k) is at hand.
+    bool MakeSome(int k, double budgetMs);
     const ImagePtr& Source() const { return source_; }
+    /// The level drawing at `zoom` through `attributes` starts from (0: the image itself).
+    static int LevelFor(double zoom, const imaging::ImageAttributes& attributes);
 
   private:
+    std::unique_ptr<CBoxReduction> StartLevel(int k);
     ImagePtr source_;
     std::map<int, ImagePtr> levels_;
+    std::unique_ptr<CBoxReduction> partial_; // a level being made in bands
     std::mutex mutex_;
 };
 
@@ -53,8 +62,18 @@ class CImageTiles {
     /// to another image, then it is ignored).
     void Prepare(const TileKey& key, ImagePtr image, const imaging::ImageAttributes& attributes,
                  std::shared_ptr<CImagePyramid> pyramid);
-    /// Makes every tile that meets `area` (device pixels of the zoomed image) on up to two threads.
-    void Render(const QRect& area);
+    /// Makes the tiles that meet `area` (device pixels of the zoomed image) on up to two threads,
+    /// all of them, or with `budgetMs` > 0 pairs of them until that time has passed (at least one
+    /// pair). Returns whether every tile of `area` is there.
+    bool Render(const QRect& area, double budgetMs = 0);
+    /// Whether something of this image can stand in for tiles not made yet (see DrawStandIn).
+    bool HasStandIn() const { return !stale_.empty() || !preview_.isNull(); }
+    /// The parts of `area` whose tiles are not made yet, in device pixels of the zoomed image.
+    std::vector<QRect> Missing(const QRect& area) const;
+    /// Draws, scaled to the current zoom, what was drawn of this image before (the tiles of the
+    /// previous zoom or adjustment, and a small copy of the whole image) with the zoomed image's
+    /// top-left corner at `origin` in the painter's coordinates and `dpr` device pixels to one.
+    void DrawStandIn(QPainter& p, const QPointF& origin, double dpr) const;
     /// The tiles that meet `area` with their positions in device pixels of the zoomed image.
     template <typename F> void ForEach(const QRect& area, F&& draw) const {
         for (const auto& [pos, img] : tiles_) {
@@ -88,6 +107,13 @@ class CImageTiles {
     std::shared_ptr<CImagePyramid> pyramid_;
     std::map<std::pair<int, int>, QImage> tiles_; // (row, column)
     int zoomedW_ = 0, zoomedH_ = 0;
+    // The last set of this image and frame at another zoom or adjustment, kept until the current
+    // set covers what is shown, and a copy of the whole image at a small zoom.
+    std::map<std::pair<int, int>, QImage> stale_;
+    double staleZoom_ = 0;
+    QImage preview_;
+    double previewZoom_ = 0;
+    uint32_t frame_ = 0;
 };
 
 } // namespace zerimo

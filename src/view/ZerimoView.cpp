@@ -454,9 +454,29 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
     const QRect area = QRectF((shown.left() - g.originX) * dpr, (shown.top() - g.originY) * dpr,
                               shown.width() * dpr, shown.height() * dpr)
                            .toAlignedRect();
-    tiles_.Render(area);
+    // A change of zoom or adjustment that needs many new tiles is made over several paints, so
+    // that none takes long: meanwhile what was drawn before stands in, scaled, and the rest follows
+    // at once through the event loop.
+    const bool sliced = tiles_.HasStandIn() && [&] {
+        int64_t pixels = 0;
+        for (const QRect& r : tiles_.Missing(area)) pixels += int64_t(r.width()) * r.height();
+        return pixels > kSlicedPixels;
+    }();
+    tilesComplete_ = tiles_.Render(area, sliced ? kSliceBudgetMs : 0);
     p.save();
     p.setClipRect(shown);
+    if (!tilesComplete_) {
+        QRegion missing;
+        for (const QRect& r : tiles_.Missing(area))
+            missing +=
+                QRectF(g.originX + r.x() / dpr, g.originY + r.y() / dpr, r.width() / dpr, r.height() / dpr)
+                    .toAlignedRect();
+        p.save();
+        p.setClipRegion(missing, Qt::IntersectClip);
+        tiles_.DrawStandIn(p, QPointF(g.originX, g.originY), dpr);
+        p.restore();
+        QMetaObject::invokeMethod(viewport(), qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    }
     tiles_.ForEach(area, [&](const QPoint& pos, const QImage& tile) {
         QImage t = tile;
         t.setDevicePixelRatio(dpr);

@@ -71,6 +71,8 @@ class CZerimoView : public QAbstractScrollArea {
     /// Milliseconds the last paint took, for the benchmarks.
     double LastPaintMs() const { return lastPaintMs_; }
     int PaintCount() const { return paintCount_; }
+    /// Whether the last paint showed every tile of the view (not a stand-in of part of it).
+    bool TilesComplete() const { return tilesComplete_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,6 +101,10 @@ class CZerimoView : public QAbstractScrollArea {
     CZerimoDoc* doc_ = nullptr;
     CViewState state_;
     CImageTiles tiles_;
+    bool tilesComplete_ = true;
+    // Tiles of more than this many device pixels missing at once are made a few per paint.
+    static constexpr int64_t kSlicedPixels = 1 << 20;
+    static constexpr double kSliceBudgetMs = 8;
     std::shared_ptr<CImagePyramid> pyramid_;
     ImagePtr adoptedImage_;
     double adoptedZoom_ = 0;

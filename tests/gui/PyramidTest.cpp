@@ -88,3 +88,24 @@ TEST(Pyramid, LevelsAreTheAverageOfTheirBlocks) {
         }
     }
 }
+
+TEST(Pyramid, ALevelMadeInBandsIsTheSameLevel) {
+    // A tiny budget makes one band per call; the result is the level made at once.
+    for (PixelFormat format : {PixelFormat24bppRGB, PixelFormat32bppARGB}) {
+        ImagePtr img = Noise(301, 517, format, true);
+        CImagePyramid whole(img), banded(img);
+        int calls = 0;
+        while (!banded.MakeSome(1, 1e-6)) ASSERT_LT(++calls, 1000);
+        EXPECT_GT(calls, 2);
+        ImagePtr a = whole.Level(1), b = banded.Level(1);
+        ASSERT_TRUE(a && b);
+        for (uint32_t y = 0; y < a->GetHeight(); ++y)
+            ASSERT_EQ(std::memcmp(a->ActiveFrameData().pixels.Row(y), b->ActiveFrameData().pixels.Row(y),
+                                  a->GetWidth() * 4),
+                      0)
+                << "row " << y;
+        // A later level starts from the one made in bands.
+        EXPECT_TRUE(banded.MakeSome(2, 1e3));
+        EXPECT_TRUE(banded.Level(2));
+    }
+}
