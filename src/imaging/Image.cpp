@@ -10,6 +10,11 @@
 
 namespace imaging {
 
+RowObserver*& ThreadRowObserver() {
+    thread_local RowObserver* observer = nullptr;
+    return observer;
+}
+
 // ---- surfaces and frames -----------------------------------------------------------------------------
 
 Status Surface::Allocate(uint32_t w, uint32_t h, PixelFormat f, bool zero) {

@@ -112,6 +112,19 @@ struct FrameDimension {
 
 class MultiFrameEncoder;
 
+/// Told, on the decoding thread, as a decoder finishes rows of a bitmap, so that work on them (a
+/// reduced copy for the screen) can go on beside the rest of the decoding. Decoders call it only for
+/// rows that hold their final values: pixels that are converted afterwards are not announced.
+class RowObserver {
+  public:
+    virtual ~RowObserver() = default;
+    /// Rows [0, rows) of `pixels` are final.
+    virtual void RowsDecoded(const Surface& pixels, uint32_t rows) = 0;
+};
+
+/// The observer of the decodes that run on this thread (null: none).
+RowObserver*& ThreadRowObserver();
+
 class Image {
   public:
     Image();

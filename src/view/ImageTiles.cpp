@@ -1,6 +1,7 @@
 #include "view/ImageTiles.h"
 
 #include "imaging/Graphics.h"
+#include "view/ViewMath.h"
 
 #include <algorithm>
 #include <bit>
@@ -122,29 +123,23 @@ void AddBgrColumns(const uint16_t* column, uint32_t w, uint32_t f, uint32_t rw, 
     }
 }
 
-/// Output rows [oy0, oy1) of BoxReduce, from its own reader.
+/// Output rows [oy0, oy1) of the reduction by `f` of 24-bit rows, read as the bytes they are (the
+/// common case of decoded photographs): the rows of a band are first summed down into 16-bit
+/// columns, then across.
 template <typename Sum>
-bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32_t oy1) {
-    RowReader reader(source);
-    const uint32_t w = reader.Width(), h = reader.Height();
+void ReduceBgrRows(const uint8_t* base, size_t stride, uint32_t w, uint32_t h, uint32_t f, Surface& dst,
+                   uint32_t oy0, uint32_t oy1) {
     const uint32_t rw = (w + f - 1) / f;
-    const bool opaque = reader.Opaque();
-    const Surface& src = source.ActiveFrameData().pixels;
-    const bool bgr = !src.Empty() && src.format == PixelFormat24bppRGB;
     std::vector<Sum> sum(size_t(rw) * 4);
-    // The common case of decoded photographs, read as the bytes they are: the rows of a band are
-    // first summed down into 16-bit columns (a loop the compiler vectorises), then across.
-    std::vector<uint16_t> column(bgr ? size_t(w) * 3 : 0);
+    std::vector<uint16_t> column(size_t(w) * 3);
     const uint32_t band = std::min<uint32_t>(f, 256); // 256 x 255 still fits 16 bits
     for (uint32_t oy = oy0; oy < oy1; ++oy) {
         std::fill(sum.begin(), sum.end(), 0);
         const uint32_t y0 = oy * f, y1 = std::min(h, y0 + f);
-        for (uint32_t yb = y0; bgr && yb < y1; yb += band) {
+        for (uint32_t yb = y0; yb < y1; yb += band) {
             std::fill(column.begin(), column.end(), 0);
-            for (uint32_t y = yb; y < std::min(y1, yb + band); ++y) {
-                const uint8_t* row = src.Row(y);
-                AddBytes(row, column.data(), column.size());
-            }
+            for (uint32_t y = yb; y < std::min(y1, yb + band); ++y)
+                AddBytes(base + y * stride, column.data(), column.size());
             switch (f) {
             case 2:
                 AddBgrColumns<2>(column.data(), w, f, rw, sum.data());
@@ -160,7 +155,39 @@ bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32
                 break;
             }
         }
-        for (uint32_t y = y0; !bgr && y < y1; ++y) {
+        ARGB* d = reinterpret_cast<ARGB*>(dst.Row(oy));
+        for (uint32_t ox = 0; ox < rw; ++ox) {
+            const Sum* acc = &sum[size_t(ox) * 4];
+            const uint64_t n = uint64_t(std::min(w, ox * f + f) - ox * f) * (y1 - y0);
+            if ((n & (n - 1)) == 0) { // a whole block of f x f: the division is a shift
+                const int sh = std::countr_zero(n);
+                d[ox] = 0xFF000000u | uint32_t((acc[2] + n / 2) >> sh) << 16 |
+                        uint32_t((acc[1] + n / 2) >> sh) << 8 | uint32_t((acc[0] + n / 2) >> sh);
+                continue;
+            }
+            d[ox] = 0xFF000000u | uint32_t((acc[2] + n / 2) / n) << 16 | uint32_t((acc[1] + n / 2) / n) << 8 |
+                    uint32_t((acc[0] + n / 2) / n);
+        }
+    }
+}
+
+/// Output rows [oy0, oy1) of BoxReduce, from its own reader.
+template <typename Sum>
+bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32_t oy1) {
+    const Surface& src = source.ActiveFrameData().pixels;
+    if (!src.Empty() && src.format == PixelFormat24bppRGB) {
+        ReduceBgrRows<Sum>(src.Row(0), size_t(src.stride), src.width, src.height, f, dst, oy0, oy1);
+        return true;
+    }
+    RowReader reader(source);
+    const uint32_t w = reader.Width(), h = reader.Height();
+    const uint32_t rw = (w + f - 1) / f;
+    const bool opaque = reader.Opaque();
+    std::vector<Sum> sum(size_t(rw) * 4);
+    for (uint32_t oy = oy0; oy < oy1; ++oy) {
+        std::fill(sum.begin(), sum.end(), 0);
+        const uint32_t y0 = oy * f, y1 = std::min(h, y0 + f);
+        for (uint32_t y = y0; y < y1; ++y) {
             const ARGB* row = reader.Row(y);
             if (!row) return false;
             for (uint32_t ox = 0, x = 0; ox < rw; ++ox) {
@@ -179,17 +206,6 @@ bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32
         for (uint32_t ox = 0; ox < rw; ++ox) {
             const Sum* acc = &sum[size_t(ox) * 4];
             const uint64_t n = uint64_t(std::min(w, ox * f + f) - ox * f) * (y1 - y0);
-            if (bgr) {
-                if ((n & (n - 1)) == 0) { // a whole block of f x f: the division is a shift
-                    const int sh = std::countr_zero(n);
-                    d[ox] = 0xFF000000u | uint32_t((acc[2] + n / 2) >> sh) << 16 |
-                            uint32_t((acc[1] + n / 2) >> sh) << 8 | uint32_t((acc[0] + n / 2) >> sh);
-                    continue;
-                }
-                d[ox] = 0xFF000000u | uint32_t((acc[2] + n / 2) / n) << 16 |
-                        uint32_t((acc[1] + n / 2) / n) << 8 | uint32_t((acc[0] + n / 2) / n);
-                continue;
-            }
             const uint64_t a = acc[3];
             if (a == 0) {
                 d[ox] = 0;
@@ -309,6 +325,115 @@ bool CImagePyramid::MakeSome(int k, double budgetMs) {
     levels_[k] = partial_->Result();
     partial_.reset();
     return true;
+}
+
+void CImagePyramid::Adopt(int k, ImagePtr level) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (k >= 1 && k <= 16 && level && !levels_.count(k)) levels_[k] = std::move(level);
+}
+
+// ---- a reduced copy made while decoding ---------------------------------------------------------
+
+CEarlyLevel::CEarlyLevel(int clientW, int clientH, double dpr)
+    : clientW_(clientW), clientH_(clientH), dpr_(dpr) {}
+
+CEarlyLevel::~CEarlyLevel() {
+    Uninstall();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CEarlyLevel::Install() {
+    ThreadRowObserver() = this;
+}
+
+void CEarlyLevel::Uninstall() {
+    if (ThreadRowObserver() == this) ThreadRowObserver() = nullptr;
+}
+
+void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
+    if (!base_) {
+        // The first image announced is the one: a 24-bit one large enough for its fitted view to
+        // be drawn from a reduced copy. Whatever it is, later decodes are none of this one's.
+        double zoom = 0;
+        if (pixels.format != PixelFormat24bppRGB || pixels.Empty() ||
+            !FitZoom(pixels.width, pixels.height, clientW_, clientH_, zoom))
+            return Uninstall();
+        const int k = CImagePyramid::LevelFor(zoom * dpr_, ImageAttributes());
+        if (k < 1 || pixels.width < (1u << k) || pixels.height < (1u << k)) return Uninstall();
+        const uint32_t f = 1u << k;
+        ImagePtr level = Image::CreateBitmap(int32_t((pixels.width + f - 1) / f),
+                                             int32_t((pixels.height + f - 1) / f), PixelFormat32bppARGB);
+        if (!Image::Usable(level)) return Uninstall();
+        base_ = pixels.Row(0);
+        stride_ = size_t(pixels.stride);
+        w_ = pixels.width, h_ = pixels.height;
+        k_ = k;
+        level_ = std::move(level);
+        thread_ = std::thread([this] { Run(); });
+    }
+    if (pixels.Empty() || pixels.Row(0) != base_) return;
+    if (rows >= h_) Uninstall();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rowsReady_ = std::min(rows, h_);
+    }
+    wake_.notify_all();
+}
+
+void CEarlyLevel::Run() {
+    const uint32_t f = 1u << k_, rh = (h_ + f - 1) / f;
+    Surface& dst = level_->ActiveFrameData().pixels;
+    uint32_t oy = 0;
+    while (oy < rh) {
+        uint32_t ready;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || std::min(h_, (oy + 1) * f) <= rowsReady_; });
+            if (stop_) return;
+            ready = rowsReady_;
+        }
+        // Every output row whose source rows are all there.
+        const uint32_t end = ready >= h_ ? rh : std::min(rh, ready / f);
+        if (f <= 64)
+            ReduceBgrRows<uint32_t>(base_, stride_, w_, h_, f, dst, oy, end);
+        else
+            ReduceBgrRows<uint64_t>(base_, stride_, w_, h_, f, dst, oy, end);
+        oy = end;
+    }
+}
+
+ImagePtr CEarlyLevel::Take(Image& image, int& k) {
+    Uninstall();
+    if (!base_) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rowsReady_ < h_) return nullptr; // the decoding did not finish
+    }
+    if (thread_.joinable()) thread_.join();
+    const Surface& px = image.ActiveFrameData().pixels;
+    if (px.Empty() || px.Row(0) != base_ || px.format != PixelFormat24bppRGB || px.width != w_ ||
+        px.height != h_ || size_t(px.stride) != stride_ || image.GetType() != ImageTypeBitmap)
+        return nullptr;
+    // The pixels may have been turned or converted in place since they were decoded: blocks spread
+    // over the image, the corners among them, must still give what the copy holds.
+    const uint32_t f = 1u << k_;
+    const Surface& lv = level_->ActiveFrameData().pixels;
+    ImagePtr check = Image::CreateBitmap(int32_t(lv.width), 1, PixelFormat32bppARGB);
+    if (!Image::Usable(check)) return nullptr;
+    Surface& row = check->ActiveFrameData().pixels;
+    for (uint32_t i = 0; i < 4; ++i) { // the first, last and two rows between
+        const uint32_t oy = (lv.height - 1) * i / 3;
+        ReduceBgrRows<uint64_t>(base_ + size_t(oy) * f * stride_, stride_, w_, std::min(f, h_ - oy * f), f,
+                                row, 0, 1);
+        if (std::memcmp(row.Row(0), lv.Row(oy), size_t(lv.width) * 4) != 0) return nullptr;
+    }
+    k = k_;
+    return std::move(level_);
 }
 
 int CImagePyramid::LevelFor(double zoom, const imaging::ImageAttributes& attributes) {

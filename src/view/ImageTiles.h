@@ -12,10 +12,12 @@
 #include <QPainter>
 #include <QRect>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zerimo {
@@ -31,6 +33,8 @@ class CImagePyramid {
     ~CImagePyramid();
     /// Level k >= 1, built with the ones before it; null when the image cannot be read.
     ImagePtr Level(int k);
+    /// Takes `level` as level k when that is not there yet.
+    void Adopt(int k, ImagePtr level);
     /// Makes level k for about `budgetMs` when it is not there; true when Level(k) is at hand.
     bool MakeSome(int k, double budgetMs);
     const ImagePtr& Source() const { return source_; }
@@ -43,6 +47,41 @@ class CImagePyramid {
     std::map<int, ImagePtr> levels_;
     std::unique_ptr<CBoxReduction> partial_; // a level being made in bands
     std::mutex mutex_;
+};
+
+/// The reduced copy that the fitted view of a large 24-bit image is drawn from, made while the image
+/// is decoded on this thread: installed as the thread's row observer, it reduces every band of rows
+/// on a thread of its own as soon as the decoder has finished it, so that the first view of a
+/// photograph opened without preloading does not wait for a pass over all its pixels.
+class CEarlyLevel final : public imaging::RowObserver {
+  public:
+    /// For a view whose client is `clientW` x `clientH` at `dpr` device pixels to one.
+    CEarlyLevel(int clientW, int clientH, double dpr);
+    ~CEarlyLevel() override;
+    CEarlyLevel(const CEarlyLevel&) = delete;
+    CEarlyLevel& operator=(const CEarlyLevel&) = delete;
+    /// Watches the next decode on this thread.
+    void Install();
+    void RowsDecoded(const imaging::Surface& pixels, uint32_t rows) override;
+    /// The copy, as pyramid level `k`, when `image` is the bitmap that was decoded and its pixels
+    /// are still those; null otherwise.
+    ImagePtr Take(imaging::Image& image, int& k);
+
+  private:
+    void Run();
+    void Uninstall();
+    int clientW_, clientH_;
+    double dpr_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const uint8_t* base_ = nullptr; // rows of the decoded bitmap
+    size_t stride_ = 0;
+    uint32_t w_ = 0, h_ = 0;
+    uint32_t rowsReady_ = 0;
+    bool stop_ = false;
+    int k_ = 0;
+    ImagePtr level_;
+    std::thread thread_;
 };
 
 /// What the tiles are made of; a change of any part starts a new set.

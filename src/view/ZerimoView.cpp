@@ -99,6 +99,14 @@ void CZerimoView::AdoptPyramid(std::shared_ptr<CImagePyramid> pyramid) {
     pyramid_ = std::move(pyramid);
 }
 
+void CZerimoView::ExpectDecode() {
+    const QSize client = maximumViewportSize();
+    const double dpr = viewport()->devicePixelRatioF();
+    early_.reset(); // stops watching first
+    early_ = std::make_unique<CEarlyLevel>(client.width(), client.height(), dpr);
+    early_->Install();
+}
+
 void CZerimoView::AdoptTiles(ImagePtr image, double zoom, std::map<std::pair<int, int>, QImage> tiles) {
     adoptedImage_ = std::move(image);
     adoptedZoom_ = zoom;
@@ -438,8 +446,14 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
     const TileKey key{image.get(), image->ActiveFrame(), generation_, state_.zoom * dpr};
     // A pyramid belongs to one frame of one image; a new image gets one of its own.
     if (!pyramid_ || pyramid_->Source() != image || image->ActiveFrame() != 0 ||
-        pyramid_->Source()->GetWidth() != w)
+        pyramid_->Source()->GetWidth() != w) {
         pyramid_ = std::make_shared<CImagePyramid>(image);
+        // A reduced copy made while this image was decoded.
+        int k = 0;
+        if (early_)
+            if (ImagePtr level = early_->Take(*image, k)) pyramid_->Adopt(k, std::move(level));
+    }
+    early_.reset();
     if (adoptedImage_ == image && adoptedZoom_ == key.zoom && !adoptedTiles_.empty() &&
         !(tiles_.Key() == key) && doc_->displayAttributes.BitmapAdjustment().IsNoOp())
         tiles_.Install(key, image, doc_->displayAttributes, pyramid_, std::move(adoptedTiles_));

@@ -45,6 +45,9 @@ class CZerimoView : public QAbstractScrollArea {
     void InvalidateImage();
     /// A pyramid of `image` made by the preloader, for the first paints of it.
     void AdoptPyramid(std::shared_ptr<CImagePyramid> pyramid);
+    /// The document is about to decode a file on this thread: the reduced copy of its fitted view
+    /// is made beside the decoding.
+    void ExpectDecode();
     /// Tiles of `image`'s fitted view drawn ahead, used when the view shows it at that zoom.
     void AdoptTiles(ImagePtr image, double zoom, std::map<std::pair<int, int>, QImage> tiles);
 
@@ -106,6 +109,7 @@ class CZerimoView : public QAbstractScrollArea {
     static constexpr int64_t kSlicedPixels = 1 << 20;
     static constexpr double kSliceBudgetMs = 8;
     std::shared_ptr<CImagePyramid> pyramid_;
+    std::unique_ptr<CEarlyLevel> early_;
     ImagePtr adoptedImage_;
     double adoptedZoom_ = 0;
     std::map<std::pair<int, int>, QImage> adoptedTiles_;

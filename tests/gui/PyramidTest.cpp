@@ -1,6 +1,7 @@
 // The view's reduced copies: every level is the plain average of the image's blocks (alpha-weighted,
 // with the narrower blocks at odd edges), however it was made.
 
+#include "io/DecodeChain.h"
 #include "view/ImageTiles.h"
 
 #include <gtest/gtest.h>
@@ -108,4 +109,53 @@ TEST(Pyramid, ALevelMadeInBandsIsTheSameLevel) {
         EXPECT_TRUE(banded.MakeSome(2, 1e3));
         EXPECT_TRUE(banded.Level(2));
     }
+}
+
+namespace {
+
+/// Decodes `path` on this thread with a CEarlyLevel watching, as the view does when a file is opened
+/// without preloading; `change` may alter the bitmap before the copy is asked for.
+ImagePtr DecodeWatched(const std::string& path, int& k, ImagePtr& image, void (*change)(Image&) = nullptr) {
+    CEarlyLevel early(200, 150, 1.0);
+    early.Install();
+    image = DecodeImageFile(path, nullptr);
+    if (!image) return nullptr;
+    if (change) change(*image);
+    return early.Take(*image, k);
+}
+
+bool SameLevel(Image& a, Image& b) {
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return false;
+    for (uint32_t y = 0; y < a.GetHeight(); ++y)
+        if (std::memcmp(a.ActiveFrameData().pixels.Row(y), b.ActiveFrameData().pixels.Row(y),
+                        a.GetWidth() * 4))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(Pyramid, TheCopyMadeWhileDecodingIsTheLevel) {
+    int k = 0;
+    ImagePtr image;
+    ImagePtr early = DecodeWatched(std::string(ZERIMO_SAMPLES) + "/kodim23.jpg", k, image);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(k, 1); // 768 x 512 fitted into 200 x 150
+    CImagePyramid pyramid(image);
+    ImagePtr level = pyramid.Level(k);
+    ASSERT_TRUE(level);
+    EXPECT_TRUE(SameLevel(*early, *level));
+    EXPECT_EQ(ThreadRowObserver(), nullptr); // it watched one decode only
+}
+
+TEST(Pyramid, NoCopyOfPixelsChangedAfterDecoding) {
+    int k = 0;
+    ImagePtr image;
+    // Turned in place (as an orientation tag would have it): same size, other pixels.
+    EXPECT_FALSE(DecodeWatched(std::string(ZERIMO_SAMPLES) + "/kodim23.jpg", k, image,
+                               [](Image& img) { img.RotateFlip(Rotate180FlipNone); }));
+    // Converted through its colour profile after decoding: the rows were never announced.
+    EXPECT_FALSE(DecodeWatched(std::string(ZERIMO_TEST_DATA) + "/jpeg/seed-exif-icc.jpg", k, image));
+    // Not a JPEG.
+    EXPECT_FALSE(DecodeWatched(std::string(ZERIMO_TEST_DATA) + "/png/basi3p04.png", k, image));
 }

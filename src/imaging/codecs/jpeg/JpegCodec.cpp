@@ -179,6 +179,7 @@ struct DecodeState {
     std::vector<uint8_t> cmykRow;
     std::unique_ptr<IccRowConverter> cmykProfile;
     Frame frame;
+    bool announceRows = false; // to the thread's row observer: colour pixels converted by nobody
 
     ~DecodeState() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -226,6 +227,8 @@ void ReadPixels(DecodeState& st) {
         const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - y);
         for (JDIMENSION i = 0; i < n; ++i) rows[i] = px.Row(y + i);
         if (jpeg_read_scanlines(&cinfo, rows, n) == 0) Fail(j_common_ptr(&cinfo), GenericError);
+        if (st.announceRows)
+            if (RowObserver* o = ThreadRowObserver()) o->RowsDecoded(px, cinfo.output_scanline);
     }
 }
 
@@ -331,6 +334,8 @@ std::shared_ptr<Image> Decoder::Decode(std::shared_ptr<const std::vector<uint8_t
     AddQuantTable(cinfo, 0, PropertyTagLuminanceTable, tables);
     AddQuantTable(cinfo, 1, PropertyTagChrominanceTable, tables);
 
+    // Colour pixels that no profile converts afterwards are final as they are decoded.
+    st.announceRows = st.kind == Pixels::Bgr && !(options.useIcm && !icc.empty());
     if (!Guarded(st.err, [&] { ReadPixels(st); })) return Image::Failed(st.err.status);
 
     if (st.kind == Pixels::Gray) {
