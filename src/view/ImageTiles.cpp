@@ -377,12 +377,17 @@ void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
         thread_ = std::thread([this] { Run(); });
     }
     if (pixels.Empty() || pixels.Row(0) != base_) return;
-    if (rows >= h_) Uninstall();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rowsReady_ = std::min(rows, h_);
     }
     wake_.notify_all();
+    if (rows >= h_) {
+        // The last band: the copy is finished before the decoder hands the bitmap on, so nobody can
+        // change the pixels while they are read.
+        Uninstall();
+        if (thread_.joinable()) thread_.join();
+    }
 }
 
 void CEarlyLevel::Run() {
