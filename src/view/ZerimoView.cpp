@@ -3,10 +3,12 @@
 #include "app/ZerimoApp.h"
 #include "document/Commands.h"
 #include "document/ZerimoDoc.h"
+#include "frame/AdjustmentDialogs.h"
 #include "frame/MainFrame.h"
 #include "imaging/Graphics.h"
 #include "io/DecodeChain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -93,6 +95,7 @@ void CZerimoView::OnFitWindow() {
 void CZerimoView::InvalidateImage() {
     ++generation_;
     viewport()->update();
+    SyncAdjustmentDialogs();
 }
 
 void CZerimoView::AdoptPyramid(std::shared_ptr<CImagePyramid> pyramid) {
@@ -586,6 +589,98 @@ void CZerimoView::AddRelabelListener(QObject* dialog) {
 void CZerimoView::OnRelabel(const QString& culture) {
     for (QObject* d : relabelListeners_) QCoreApplication::postEvent(d, new QEvent(QEvent::Type(0x0503)));
     QMessageBox::information(this, kAppTitle, culture);
+}
+
+} // namespace zerimo
+
+namespace zerimo {
+
+// ---- adjustment dialogs ----------------------------------------------------------------------------
+
+void CZerimoView::ShowBesideImage(QDialog* dialog) {
+    dialog->setWindowOpacity(kSliderDialogOpacity);
+    dialog->adjustSize();
+    dialog->show();
+    const QPoint topRight = mapToGlobal(QPoint(width(), 0));
+    dialog->move(topRight.x() - dialog->frameGeometry().width(), topRight.y());
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void CZerimoView::OnBrightness() {
+    if (!doc_) return;
+    if (balanceDlg_) balanceDlg_->hide();
+    if (blurDlg_) blurDlg_->hide();
+    CAdjustmentState& a = doc_->Adjustments();
+    // Made once; afterwards only hidden and shown, so the sliders keep their positions.
+    if (!filterDlg_) {
+        filterDlg_ = new CFilterDlg(App(), *this, a.filter, this);
+        a.filterWindow = true;
+        AddRelabelListener(filterDlg_);
+    }
+    ShowBesideImage(filterDlg_);
+}
+
+void CZerimoView::OnColorBalance() {
+    if (!doc_) return;
+    if (filterDlg_) filterDlg_->hide();
+    if (blurDlg_) blurDlg_->hide();
+    CAdjustmentState& a = doc_->Adjustments();
+    if (!balanceDlg_) {
+        balanceDlg_ = new CColorBalDlg(App(), *this, a.balance, this);
+        a.balanceWindow = true;
+        AddRelabelListener(balanceDlg_);
+    }
+    ShowBesideImage(balanceDlg_);
+}
+
+void CZerimoView::OnBlurSharpen() {
+    if (!doc_) return;
+    if (balanceDlg_) balanceDlg_->hide();
+    if (filterDlg_) filterDlg_->hide();
+    CAdjustmentState& a = doc_->Adjustments();
+    CBlurSharpDlg dialog(App(), *this, a.blur, this);
+    blurDlg_ = &dialog;
+    a.blurWindow = true;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok) {
+        // OK keeps what the dialog's last settings give: a job still running is finished and its
+        // result taken before the preview becomes the image.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        a.blurEngine.Wait();
+        QCoreApplication::sendPostedEvents(this, WM_BLURREADY);
+        QApplication::restoreOverrideCursor();
+    }
+    a.blurWindow = false;
+    blurDlg_ = nullptr;
+    // Both end the job; a result still on its way is dropped.
+    if (ok)
+        doc_->CommitBlurPreview();
+    else
+        doc_->CancelBlurPreview();
+    InvalidateImage();
+}
+
+void CZerimoView::OnFilterChanged(uint32_t w) {
+    if (!doc_) return;
+    doc_->OnFilterChanged(w);
+    SyncAdjustmentDialogs();
+}
+
+void CZerimoView::OnBalanceChanged(uint32_t w) {
+    if (!doc_) return;
+    doc_->OnBalanceChanged(w);
+    SyncAdjustmentDialogs();
+}
+
+bool CZerimoView::PreviewShown() const {
+    return doc_ && doc_->previewImage;
+}
+
+void CZerimoView::SyncAdjustmentDialogs() {
+    if (filterDlg_) filterDlg_->SyncFromState();
+    if (balanceDlg_) balanceDlg_->SyncFromState();
+    if (blurDlg_) blurDlg_->SyncFromState();
 }
 
 } // namespace zerimo

@@ -16,10 +16,15 @@
 #include <memory>
 #include <vector>
 
+class QDialog;
+
 namespace zerimo {
 
 class CZerimoDoc;
 class CMainFrame;
+class CFilterDlg;
+class CColorBalDlg;
+class CBlurSharpDlg;
 
 /// A handler posted to the view from any thread; its type is the message number.
 class CPostedEvent : public QEvent {
@@ -60,6 +65,23 @@ class CZerimoView : public QAbstractScrollArea {
     /// Modeless dialogs that relabel themselves on WM_RELABEL register here.
     void AddRelabelListener(QObject* dialog);
 
+    // ---- adjustment dialogs ----
+    /// Brightness/Contrast/Gamma: the Filter dialog beside the image; the other two are hidden.
+    void OnBrightness();
+    /// Color Balance, likewise.
+    void OnColorBalance();
+    /// Blur / Sharpen, modal: OK makes the preview the image (one undo step), Cancel drops it.
+    void OnBlurSharpen();
+    /// WM_FILTERCHANGED and WM_BALANCECHANGED, sent by the dialogs.
+    void OnFilterChanged(uint32_t w);
+    void OnBalanceChanged(uint32_t w);
+    /// A blur or sharpen result is shown in place of the image.
+    bool PreviewShown() const;
+    CFilterDlg* FilterDialog() const { return filterDlg_; }
+    CColorBalDlg* BalanceDialog() const { return balanceDlg_; }
+    /// The Blur / Sharpen dialog while it runs, else null.
+    CBlurSharpDlg* BlurDialog() const { return blurDlg_; }
+
     // ---- idle-time updates of the status panes ----
     /// Zoom pane 143: the slider check, then the zoom text.
     QString UpdateZoomPane(int sliderPosition);
@@ -94,6 +116,10 @@ class CZerimoView : public QAbstractScrollArea {
     void OnSlideTick();
     /// Page and line steps of the scroll bars: a tenth of the total and a tenth of that.
     void OnScrollAction(bool horizontal, int action);
+    /// Shows a modeless dialog with its top-right corner on the view's.
+    void ShowBesideImage(QDialog* dialog);
+    /// The dialogs' sliders follow their state, which the handlers may have reset.
+    void SyncAdjustmentDialogs();
 
     CMainFrame& frame_;
     CZerimoDoc* doc_ = nullptr;
@@ -111,6 +137,9 @@ class CZerimoView : public QAbstractScrollArea {
     QPoint selectStart_;
     int totalW_ = 100, totalH_ = 100;
     std::vector<QObject*> relabelListeners_;
+    CFilterDlg* filterDlg_ = nullptr;
+    CColorBalDlg* balanceDlg_ = nullptr;
+    CBlurSharpDlg* blurDlg_ = nullptr;
     double lastPaintMs_ = 0;
     int paintCount_ = 0;
 };
