@@ -127,10 +127,14 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_ARROW,
          [](CommandContext& c) {
              // Hand and crop alternate; any other tool returns to the hand.
+             c.view.OnLeaveTextTool();
              c.app.ToolMode = c.app.ToolMode == 'A' ? 'C' : 'A';
              if (c.app.ToolMode == 'A') c.view.State().ClearSelection();
              c.view.viewport()->update();
          }},
+        {ID_PAINT_BRUSH, [](CommandContext& c) { c.view.OnPaintBrush(); }},
+        {ID_TEXT_TOOL, [](CommandContext& c) { c.view.OnTextTool(); }},
+        {ID_REPLACE_COLOR, [](CommandContext& c) { c.view.OnReplaceColor(); }},
         {ID_VIEW_TOOLBAR,
          [](CommandContext& c) {
              auto* bar = c.frame.findChild<QToolBar*>("toolbar");

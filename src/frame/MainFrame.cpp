@@ -277,6 +277,8 @@ void CMainFrame::OnCommand(unsigned id) {
 
 void CMainFrame::UpdateMenu(QMenu* menu) {
     if (menu == fileMenu_) RebuildRecentFiles();
+    // Refreshing the Text item's check ends the line being typed.
+    if (menu->actions().contains(Action(ID_TEXT_TOOL))) view_->OnTextCheckRefreshed();
     for (QAction* a : menu->actions()) {
         if (a->menu() || a->isSeparator()) continue;
         const unsigned id = a->data().toUInt();

@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QFont>
 #include <QPoint>
 #include <QTimer>
 
@@ -82,6 +83,29 @@ class CZerimoView : public QAbstractScrollArea {
     /// The Blur / Sharpen dialog while it runs, else null.
     CBlurSharpDlg* BlurDialog() const { return blurDlg_; }
 
+    // ---- mouse tools ----
+    /// Paint Brush: the tool, then the colour picker for its colour.
+    void OnPaintBrush();
+    /// Text: the tool, then the font dialog.
+    void OnTextTool();
+    /// Replace Color: the eyedropper for one pick.
+    void OnReplaceColor();
+    /// Arrow: leaving the text tool ends the caret.
+    void OnLeaveTextTool();
+    /// The View menu opens: the typed line is discarded and the caret ends.
+    void OnTextCheckRefreshed();
+    /// Commits the typed line into the image; `endCaret` hides the caret as well.
+    void CommitText(bool endCaret);
+    /// Paint and text colour (ARGB), and the colour under the eyedropper.
+    uint32_t toolColor = 0xFF000000;
+    uint32_t sampledColor = 0xFF000000;
+    char previousTool = 'A';
+    /// The text tool's font at screen size; the caret's place in client pixels.
+    QFont textFont;
+    QString pendingText;
+    QPoint caretPosition;
+    bool caretShown = false;
+
     // ---- idle-time updates of the status panes ----
     /// Zoom pane 143: the slider check, then the zoom text.
     QString UpdateZoomPane(int sliderPosition);
@@ -102,6 +126,7 @@ class CZerimoView : public QAbstractScrollArea {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void customEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -120,6 +145,13 @@ class CZerimoView : public QAbstractScrollArea {
     void ShowBesideImage(QDialog* dialog);
     /// The dialogs' sliders follow their state, which the handlers may have reset.
     void SyncAdjustmentDialogs();
+    QPoint ScrollPosition() const;
+    /// The eyedropper: the image pixel six screen pixels below the point.
+    void SampleColor(const QPoint& p);
+    void PickReplacement();
+    /// The colour picker opened with `argb`; false when it was cancelled.
+    bool PickColor(uint32_t& argb);
+    QRect CaretRect() const;
 
     CMainFrame& frame_;
     CZerimoDoc* doc_ = nullptr;
@@ -140,6 +172,7 @@ class CZerimoView : public QAbstractScrollArea {
     CFilterDlg* filterDlg_ = nullptr;
     CColorBalDlg* balanceDlg_ = nullptr;
     CBlurSharpDlg* blurDlg_ = nullptr;
+    std::vector<QPoint> strokeDots_; // the stroke being painted, in client pixels
     double lastPaintMs_ = 0;
     int paintCount_ = 0;
 };
