@@ -4,6 +4,7 @@
 #include "document/ZerimoDoc.h"
 #include "frame/PrefDialog.h"
 #include "frame/ToolbarIcons.h"
+#include "ops/ColorPicker.h"
 #include "view/Preloader.h"
 #include "view/ZerimoView.h"
 
@@ -299,6 +300,8 @@ void CMainFrame::UpdateCommandUI() {
         zoomPane_->setText(view_->UpdateZoomPane(zoomSlider_->value()));
         QString size;
         if (view_->SizePaneText(size)) sizePane_->setText(size);
+        // The eyedropper shows the colour under it.
+        if (app_.ToolMode == 'R') PaintColorPane(1, ColorRefFromArgb(view_->sampledColor));
     }
     // Keep the neighbours of the open file decoded.
     if (preloader_ && doc_->imageLoaded && !doc_->GetPathName().empty() &&
