@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -294,9 +295,16 @@ TEST_F(AdjustFixture, DialogsRelabelFromTheLanguageFile) {
     CColorBalDlg* balance = OpenBalance();
     EXPECT_EQ(filter->Caption(IDC_BRIGHTNESS)->text(), "&Brightness");
     frame->ApplyLanguageFile(QString(ZERIMO_LANG_DIR) + "/german.lng");
-    // WM_RELABEL as the view forwards it after the Language command.
-    for (QObject* d : {static_cast<QObject*>(filter), static_cast<QObject*>(balance)})
-        QCoreApplication::postEvent(d, new QEvent(QEvent::Type(WM_RELABEL)));
+    // WM_RELABEL after the Language command: the view forwards it to both and shows the culture.
+    QString culture;
+    QTimer::singleShot(0, [&culture] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            culture = box->text();
+            box->accept();
+        }
+    });
+    View().OnRelabel(CultureText(app.languageStrings));
+    EXPECT_EQ(culture, "Deutsch ");
     QCoreApplication::processEvents();
     EXPECT_EQ(filter->windowTitle(), "Filter");
     EXPECT_EQ(filter->Caption(IDC_CONTRAST)->text(), "&Kontrast");

@@ -225,6 +225,22 @@ TEST_F(ToolsFixture, TextIsTypedAndCommittedLineByLine) {
     EXPECT_EQ(View().caretPosition, QPoint(4, 4 + QFontMetrics(View().textFont).height()));
     EXPECT_TRUE(frame->QueryState(ID_EDIT_UNDO).enabled);
 
+    // Paint Brush from Text ends the caret and keeps the typed line; a click with Text again
+    // commits it.
+    QTest::keyClicks(&View(), "cd");
+    WhenModal<CSelectColorDialogDlg>([](CSelectColorDialogDlg& d) { d.cancelButton->click(); });
+    frame->OnCommand(ID_PAINT_BRUSH);
+    EXPECT_FALSE(View().caretShown);
+    EXPECT_EQ(View().pendingText, "cd");
+    WhenModal<QFontDialog>([](QFontDialog& d) { d.reject(); });
+    frame->OnCommand(ID_TEXT_TOOL);
+    EXPECT_EQ(QFontInfo(View().textFont).pixelSize(), 20); // a cancelled dialog keeps the font
+    Zoom(1.0);
+    Mouse(QEvent::MouseButtonPress, {4, 40}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, {4, 40}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(View().pendingText.isEmpty());
+    EXPECT_EQ(View().caretPosition, QPoint(4, 40));
+
     // Opening the View menu discards the line being typed.
     QTest::keyClicks(&View(), "ab");
     EXPECT_EQ(View().pendingText, "ab");
