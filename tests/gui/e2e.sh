@@ -79,8 +79,16 @@ wait_title() { # pattern
   return 1
 }
 settle() { sleep "${1:-0.6}"; }
-# Keys go to the window titled exactly $1 (there is no window manager to hand it the focus).
-focus() { xdotool search --onlyvisible --name "$1" windowfocus --sync 2>/dev/null; }
+# Keys go to the window whose title matches $1 (there is no window manager to hand it the focus);
+# a window just shown may not take the focus yet, so this tries until it has it.
+focus() {
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "$1" windowfocus --sync >/dev/null 2>&1 &&
+      xdotool getwindowfocus getwindowname 2>/dev/null | grep -q -E "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 background=D7E4F2
 "$zerimo" "$work/pics/a.jpg" >"$work/zerimo.log" 2>&1 &
