@@ -51,6 +51,23 @@ QImage CheckerTile() {
     return tile;
 }
 
+/// The Replace Color tool's cursor: a pipette whose tip is the hot spot.
+QCursor EyedropperCursor() {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(3, 28, 19, 12);
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(3, 28, 19, 12);
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(23, 8), 5, 5);
+    p.end();
+    return QCursor(pm, 2, 29);
+}
+
 bool PathExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -255,6 +272,11 @@ void CZerimoView::UpdateCursor(bool dragging) {
     case 'T':
         viewport()->setCursor(Qt::IBeamCursor);
         break;
+    case 'R': {
+        static const QCursor dropper = EyedropperCursor();
+        viewport()->setCursor(dropper);
+        break;
+    }
     default:
         viewport()->setCursor(Qt::CrossCursor);
         break;

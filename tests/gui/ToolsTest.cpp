@@ -265,6 +265,7 @@ TEST_F(ToolsFixture, ReplaceColorPicksUnderThePointerAndMirrorsAroundTheNewColou
     Zoom(2.0);
     frame->OnCommand(ID_REPLACE_COLOR);
     EXPECT_EQ(app.ToolMode, 'R');
+    EXPECT_EQ(View().viewport()->cursor().shape(), Qt::BitmapCursor); // the eyedropper
     // The eyedropper reads six screen pixels below the pointer.
     Mouse(QEvent::MouseMove, {20, 20}, Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(View().sampledColor & 0xFFFFFF, 0xFF0000u);
@@ -280,6 +281,7 @@ TEST_F(ToolsFixture, ReplaceColorPicksUnderThePointerAndMirrorsAroundTheNewColou
     EXPECT_EQ(Pixel(60, 5), 0x0F00F5u);  // (15, 0, 245)
     EXPECT_EQ(Pixel(45, 45), 0xB40A0Au); // 255 - 180 = 75: no match
     EXPECT_EQ(app.ToolMode, 'A');        // one pick, then the tool before
+    EXPECT_EQ(View().viewport()->cursor().shape(), Qt::OpenHandCursor);
     EXPECT_EQ(View().toolColor, 0xFF0000FFu);
     EXPECT_TRUE(frame->QueryState(ID_EDIT_UNDO).enabled);
 }
