@@ -98,6 +98,9 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_GET_PREV, [](CommandContext& c) { c.doc.OnGetPrev(); }},
         {ID_SLIDE_SHOW, [](CommandContext& c) { c.view.OnSlideShow(); }},
         {ID_WALLPAPER, [](CommandContext& c) { c.doc.OnWallpaper(); }},
+        {ID_BRIGHTNESS, [](CommandContext& c) { c.view.OnBrightness(); }},
+        {ID_COLOR_BALANCE, [](CommandContext& c) { c.view.OnColorBalance(); }},
+        {ID_BLUR_SHARPEN, [](CommandContext& c) { c.view.OnBlurSharpen(); }},
         {ID_RESIZE, Resize},
         {ID_ROTATE_BY, RotateByDegree},
         {ID_RESIZE_SCREEN, [](CommandContext& c) { Waiting([&] { c.doc.ResizeToScreen(); }); }},
@@ -124,10 +127,14 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_ARROW,
          [](CommandContext& c) {
              // Hand and crop alternate; any other tool returns to the hand.
+             c.view.OnLeaveTextTool();
              c.app.ToolMode = c.app.ToolMode == 'A' ? 'C' : 'A';
              if (c.app.ToolMode == 'A') c.view.State().ClearSelection();
              c.view.viewport()->update();
          }},
+        {ID_PAINT_BRUSH, [](CommandContext& c) { c.view.OnPaintBrush(); }},
+        {ID_TEXT_TOOL, [](CommandContext& c) { c.view.OnTextTool(); }},
+        {ID_REPLACE_COLOR, [](CommandContext& c) { c.view.OnReplaceColor(); }},
         {ID_VIEW_TOOLBAR,
          [](CommandContext& c) {
              auto* bar = c.frame.findChild<QToolBar*>("toolbar");

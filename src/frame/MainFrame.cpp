@@ -4,6 +4,7 @@
 #include "document/ZerimoDoc.h"
 #include "frame/PrefDialog.h"
 #include "frame/ToolbarIcons.h"
+#include "ops/ColorPicker.h"
 #include "view/Preloader.h"
 #include "view/ZerimoView.h"
 
@@ -277,6 +278,8 @@ void CMainFrame::OnCommand(unsigned id) {
 
 void CMainFrame::UpdateMenu(QMenu* menu) {
     if (menu == fileMenu_) RebuildRecentFiles();
+    // Refreshing the Text item's check ends the line being typed.
+    if (menu->actions().contains(Action(ID_TEXT_TOOL))) view_->OnTextCheckRefreshed();
     for (QAction* a : menu->actions()) {
         if (a->menu() || a->isSeparator()) continue;
         const unsigned id = a->data().toUInt();
@@ -297,6 +300,8 @@ void CMainFrame::UpdateCommandUI() {
         zoomPane_->setText(view_->UpdateZoomPane(zoomSlider_->value()));
         QString size;
         if (view_->SizePaneText(size)) sizePane_->setText(size);
+        // The eyedropper shows the colour under it.
+        if (app_.ToolMode == 'R') PaintColorPane(1, ColorRefFromArgb(view_->sampledColor));
     }
     // Keep the neighbours of the open file decoded.
     if (preloader_ && doc_->imageLoaded && !doc_->GetPathName().empty() &&

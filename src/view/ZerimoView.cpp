@@ -3,15 +3,20 @@
 #include "app/ZerimoApp.h"
 #include "document/Commands.h"
 #include "document/ZerimoDoc.h"
+#include "frame/AdjustmentDialogs.h"
+#include "frame/ColorPickerDlg.h"
 #include "frame/MainFrame.h"
 #include "imaging/Graphics.h"
 #include "io/DecodeChain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFontDialog>
 #include <QGestureEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,6 +49,23 @@ QImage CheckerTile() {
     p.fillRect(0, 0, 8, 8, QColor(0xD3, 0xD3, 0xD3));
     p.fillRect(8, 8, 8, 8, QColor(0xD3, 0xD3, 0xD3));
     return tile;
+}
+
+/// The Replace Color tool's cursor: a pipette whose tip is the hot spot.
+QCursor EyedropperCursor() {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(3, 28, 19, 12);
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(3, 28, 19, 12);
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(23, 8), 5, 5);
+    p.end();
+    return QCursor(pm, 2, 29);
 }
 
 bool PathExists(const std::string& path) {
@@ -93,6 +115,7 @@ void CZerimoView::OnFitWindow() {
 void CZerimoView::InvalidateImage() {
     ++generation_;
     viewport()->update();
+    SyncAdjustmentDialogs();
 }
 
 void CZerimoView::AdoptPyramid(std::shared_ptr<CImagePyramid> pyramid) {
@@ -257,6 +280,11 @@ void CZerimoView::UpdateCursor(bool dragging) {
     case 'T':
         viewport()->setCursor(Qt::IBeamCursor);
         break;
+    case 'R': {
+        static const QCursor dropper = EyedropperCursor();
+        viewport()->setCursor(dropper);
+        break;
+    }
     default:
         viewport()->setCursor(Qt::CrossCursor);
         break;
@@ -277,6 +305,15 @@ void CZerimoView::mousePressEvent(QMouseEvent* event) {
         lastPoint_ = p;
         handDragging_ = true;
         break;
+    case 'T':
+        // A click ends the line being typed and starts a new one at the point.
+        CommitText(true);
+        caretPosition = p;
+        caretShown = true;
+        break;
+    case 'R':
+        PickReplacement();
+        return;
     case 'C':
         // A new rubber band only without a selection; with one, a press inside moves it.
         if (state_.selection.IsEmpty()) {
@@ -295,8 +332,22 @@ void CZerimoView::mousePressEvent(QMouseEvent* event) {
 
 void CZerimoView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
-    if (!(event->buttons() & Qt::LeftButton) || !InsideImage(p)) return;
+    if (!InsideImage(p)) return;
+    if (event->buttons() == Qt::NoButton && App().ToolMode == 'R') {
+        SampleColor(p);
+        return;
+    }
+    if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    if (App().ToolMode == 'P' && doc_) {
+        // Every dot is 6 image pixels across: the stroke is committed in image coordinates.
+        const double z = state_.zoom;
+        strokeDots_.push_back(p);
+        doc_->strokePoints.push_back({float((p.x() + scroll.x()) / z), float((p.y() + scroll.y()) / z)});
+        const int r = int(3 * z) + 2;
+        viewport()->update(QRect(p.x() - r, p.y() - r, 2 * r + 1, 2 * r + 1));
+        return;
+    }
     if (selecting_) {
         IntRect r{selectStart_.x(), selectStart_.y(), p.x() + scroll.x(), p.y() + scroll.y()};
         r.Normalize();
@@ -333,6 +384,11 @@ void CZerimoView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     handDragging_ = false;
     selecting_ = false;
+    if (App().ToolMode == 'P' && doc_) {
+        doc_->CommitPaintStroke(toolColor);
+        strokeDots_.clear();
+        frame_.UpdateCommandUI();
+    }
     UpdateCursor(false);
     viewport()->update();
 }
@@ -403,6 +459,31 @@ void CZerimoView::paintEvent(QPaintEvent*) {
     }
 
     if (loaded) PaintImage(p, cw, ch);
+
+    // The stroke being painted, until its release commits it into the image.
+    if (!strokeDots_.empty()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(toolColor));
+        const double d = 6 * state_.zoom;
+        for (const QPoint& dot : strokeDots_) p.drawEllipse(QPointF(dot), d / 2, d / 2);
+        p.restore();
+    }
+    // The line being typed, drawn as it will be committed, and the caret after it.
+    if (caretShown) {
+        p.save();
+        p.setFont(textFont);
+        const QFontMetrics fm(textFont);
+        if (!pendingText.isEmpty()) {
+            const QRect box(caretPosition, QSize(fm.horizontalAdvance(pendingText), fm.height()));
+            p.fillRect(box, Qt::white);
+            p.setPen(QColor::fromRgba(toolColor));
+            p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, pendingText);
+        }
+        p.fillRect(CaretRect(), Qt::gray);
+        p.restore();
+    }
 
     // The dimmed outside of the selection and its tracker.
     if (!state_.selection.IsEmpty()) {
@@ -620,6 +701,244 @@ void CZerimoView::AddRelabelListener(QObject* dialog) {
 void CZerimoView::OnRelabel(const QString& culture) {
     for (QObject* d : relabelListeners_) QCoreApplication::postEvent(d, new QEvent(QEvent::Type(0x0503)));
     QMessageBox::information(this, kAppTitle, culture);
+}
+
+} // namespace zerimo
+
+namespace zerimo {
+
+// ---- adjustment dialogs ----------------------------------------------------------------------------
+
+void CZerimoView::ShowBesideImage(QDialog* dialog) {
+    dialog->setWindowOpacity(kSliderDialogOpacity);
+    dialog->adjustSize();
+    dialog->show();
+    const QPoint topRight = mapToGlobal(QPoint(width(), 0));
+    dialog->move(topRight.x() - dialog->frameGeometry().width(), topRight.y());
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void CZerimoView::OnBrightness() {
+    if (!doc_) return;
+    if (balanceDlg_) balanceDlg_->hide();
+    if (blurDlg_) blurDlg_->hide();
+    CAdjustmentState& a = doc_->Adjustments();
+    // Made once; afterwards only hidden and shown, so the sliders keep their positions.
+    if (!filterDlg_) {
+        filterDlg_ = new CFilterDlg(App(), *this, a.filter, this);
+        a.filterWindow = true;
+        AddRelabelListener(filterDlg_);
+    }
+    ShowBesideImage(filterDlg_);
+}
+
+void CZerimoView::OnColorBalance() {
+    if (!doc_) return;
+    if (filterDlg_) filterDlg_->hide();
+    if (blurDlg_) blurDlg_->hide();
+    CAdjustmentState& a = doc_->Adjustments();
+    if (!balanceDlg_) {
+        balanceDlg_ = new CColorBalDlg(App(), *this, a.balance, this);
+        a.balanceWindow = true;
+        AddRelabelListener(balanceDlg_);
+    }
+    ShowBesideImage(balanceDlg_);
+}
+
+void CZerimoView::OnBlurSharpen() {
+    if (!doc_) return;
+    if (balanceDlg_) balanceDlg_->hide();
+    if (filterDlg_) filterDlg_->hide();
+    CAdjustmentState& a = doc_->Adjustments();
+    CBlurSharpDlg dialog(App(), *this, a.blur, this);
+    blurDlg_ = &dialog;
+    a.blurWindow = true;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok) {
+        // OK keeps what the dialog's last settings give: a job still running is finished and its
+        // result taken before the preview becomes the image.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        a.blurEngine.Wait();
+        QCoreApplication::sendPostedEvents(this, WM_BLURREADY);
+        QApplication::restoreOverrideCursor();
+    }
+    a.blurWindow = false;
+    blurDlg_ = nullptr;
+    // Both end the job; a result still on its way is dropped.
+    if (ok)
+        doc_->CommitBlurPreview();
+    else
+        doc_->CancelBlurPreview();
+    InvalidateImage();
+}
+
+void CZerimoView::OnFilterChanged(uint32_t w) {
+    if (!doc_) return;
+    doc_->OnFilterChanged(w);
+    SyncAdjustmentDialogs();
+}
+
+void CZerimoView::OnBalanceChanged(uint32_t w) {
+    if (!doc_) return;
+    doc_->OnBalanceChanged(w);
+    SyncAdjustmentDialogs();
+}
+
+bool CZerimoView::PreviewShown() const {
+    return doc_ && doc_->previewImage;
+}
+
+void CZerimoView::SyncAdjustmentDialogs() {
+    if (filterDlg_) filterDlg_->SyncFromState();
+    if (balanceDlg_) balanceDlg_->SyncFromState();
+    if (blurDlg_) blurDlg_->SyncFromState();
+}
+
+} // namespace zerimo
+
+namespace zerimo {
+
+// ---- mouse tools -----------------------------------------------------------------------------------
+
+QPoint CZerimoView::ScrollPosition() const {
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+QRect CZerimoView::CaretRect() const {
+    const QFontMetrics fm(textFont);
+    const int width = std::max(1, fm.averageCharWidth() / 8);
+    return {caretPosition.x() + fm.horizontalAdvance(pendingText), caretPosition.y(), width, fm.height()};
+}
+
+void CZerimoView::OnPaintBrush() {
+    if (App().ToolMode == 'T') caretShown = false; // the typed line stays
+    App().ToolMode = 'P';
+    UpdateCursor(false);
+    uint32_t colour = toolColor;
+    if (PickColor(colour)) toolColor = colour | 0xFF000000u;
+    viewport()->update();
+}
+
+void CZerimoView::OnTextTool() {
+    App().ToolMode = 'T';
+    UpdateCursor(false);
+    bool ok = false;
+    QFont font = QFontDialog::getFont(&ok, textFont, this);
+    if (!ok) font = textFont;
+    // The font shows as it is committed: without smoothing on the screen, smoothed in the image.
+    font.setStyleStrategy(QFont::NoAntialias);
+    textFont = font;
+    viewport()->update();
+}
+
+void CZerimoView::OnReplaceColor() {
+    previousTool = App().ToolMode;
+    if (previousTool == 'T') caretShown = false;
+    App().ToolMode = 'R';
+    UpdateCursor(false);
+    viewport()->update();
+}
+
+void CZerimoView::OnLeaveTextTool() {
+    if (App().ToolMode != 'T') return;
+    caretShown = false;
+    viewport()->update();
+}
+
+void CZerimoView::OnTextCheckRefreshed() {
+    if (pendingText.isEmpty() && !caretShown) return;
+    pendingText.clear();
+    caretShown = false;
+    viewport()->update();
+}
+
+void CZerimoView::CommitText(bool endCaret) {
+    if (!pendingText.isEmpty() && doc_) {
+        // The committed text has the size it showed at this zoom.
+        const double z = state_.zoom;
+        const int height = int(QFontInfo(textFont).pixelSize() / z);
+        int style = imaging::FontStyleRegular;
+        if (textFont.bold()) style |= imaging::FontStyleBold;
+        if (textFont.italic()) style |= imaging::FontStyleItalic;
+        const imaging::Font font(QFontInfo(textFont).family().toStdString(), float(height), style, UnitPixel);
+        const QPoint scroll = ScrollPosition();
+        const PointF origin{float((scroll.x() + caretPosition.x()) / z),
+                            float((scroll.y() + caretPosition.y()) / z)};
+        doc_->CommitText(pendingText.toStdString(), font, origin, toolColor);
+        frame_.UpdateCommandUI();
+    }
+    pendingText.clear();
+    if (endCaret) caretShown = false;
+    viewport()->update();
+}
+
+void CZerimoView::keyPressEvent(QKeyEvent* event) {
+    if (App().ToolMode != 'T') {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The line goes into the image and the next one starts a text height lower.
+        CommitText(false);
+        caretPosition.ry() += QFontMetrics(textFont).height();
+        break;
+    case Qt::Key_Backspace:
+        pendingText.chop(1);
+        break;
+    default:
+        if (event->text().isEmpty() || !event->text().at(0).isPrint()) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        pendingText += event->text();
+        break;
+    }
+    // Typing before any click writes at the client origin.
+    caretShown = true;
+    viewport()->update();
+}
+
+void CZerimoView::SampleColor(const QPoint& p) {
+    if (!doc_) return;
+    const ImagePtr image = doc_->GetBitmap();
+    if (!image) return;
+    const QPoint scroll = ScrollPosition();
+    const double z = state_.zoom;
+    const int x = int((p.x() + scroll.x()) / z), y = int((p.y() + 6 + scroll.y()) / z);
+    if (x < 0 || y < 0 || x >= int(image->GetWidth()) || y >= int(image->GetHeight())) return;
+    const Rect one{x, y, 1, 1};
+    BitmapData data;
+    if (image->LockBits(&one, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok) {
+        image->GetLastStatus();
+        return;
+    }
+    sampledColor = *static_cast<const uint32_t*>(data.Scan0);
+    image->UnlockBits(&data);
+    frame_.PaintColorPane(1, ColorRefFromArgb(sampledColor));
+}
+
+bool CZerimoView::PickColor(uint32_t& argb) {
+    CSelectColorDialogDlg dialog(App(), ColorRefFromArgb(argb), this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    argb = ArgbFromColorRef(dialog.chosenColor());
+    return true;
+}
+
+void CZerimoView::PickReplacement() {
+    toolColor = sampledColor | 0xFF000000u;
+    uint32_t replacement = toolColor;
+    if (PickColor(replacement) && doc_) {
+        replacement |= 0xFF000000u;
+        doc_->ReplaceColors(toolColor, replacement);
+        toolColor = replacement;
+        frame_.UpdateCommandUI();
+    }
+    App().ToolMode = previousTool;
+    UpdateCursor(false);
+    viewport()->update();
 }
 
 } // namespace zerimo

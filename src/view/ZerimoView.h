@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QFont>
 #include <QPoint>
 #include <QTimer>
 
@@ -16,10 +17,15 @@
 #include <memory>
 #include <vector>
 
+class QDialog;
+
 namespace zerimo {
 
 class CZerimoDoc;
 class CMainFrame;
+class CFilterDlg;
+class CColorBalDlg;
+class CBlurSharpDlg;
 
 /// A handler posted to the view from any thread; its type is the message number.
 class CPostedEvent : public QEvent {
@@ -63,6 +69,46 @@ class CZerimoView : public QAbstractScrollArea {
     /// Modeless dialogs that relabel themselves on WM_RELABEL register here.
     void AddRelabelListener(QObject* dialog);
 
+    // ---- adjustment dialogs ----
+    /// Brightness/Contrast/Gamma: the Filter dialog beside the image; the other two are hidden.
+    void OnBrightness();
+    /// Color Balance, likewise.
+    void OnColorBalance();
+    /// Blur / Sharpen, modal: OK makes the preview the image (one undo step), Cancel drops it.
+    void OnBlurSharpen();
+    /// WM_FILTERCHANGED and WM_BALANCECHANGED, sent by the dialogs.
+    void OnFilterChanged(uint32_t w);
+    void OnBalanceChanged(uint32_t w);
+    /// A blur or sharpen result is shown in place of the image.
+    bool PreviewShown() const;
+    CFilterDlg* FilterDialog() const { return filterDlg_; }
+    CColorBalDlg* BalanceDialog() const { return balanceDlg_; }
+    /// The Blur / Sharpen dialog while it runs, else null.
+    CBlurSharpDlg* BlurDialog() const { return blurDlg_; }
+
+    // ---- mouse tools ----
+    /// Paint Brush: the tool, then the colour picker for its colour.
+    void OnPaintBrush();
+    /// Text: the tool, then the font dialog.
+    void OnTextTool();
+    /// Replace Color: the eyedropper for one pick.
+    void OnReplaceColor();
+    /// Arrow: leaving the text tool ends the caret.
+    void OnLeaveTextTool();
+    /// The View menu opens: the typed line is discarded and the caret ends.
+    void OnTextCheckRefreshed();
+    /// Commits the typed line into the image; `endCaret` hides the caret as well.
+    void CommitText(bool endCaret);
+    /// Paint and text colour (ARGB), and the colour under the eyedropper.
+    uint32_t toolColor = 0xFF000000;
+    uint32_t sampledColor = 0xFF000000;
+    char previousTool = 'A';
+    /// The text tool's font at screen size; the caret's place in client pixels.
+    QFont textFont;
+    QString pendingText;
+    QPoint caretPosition;
+    bool caretShown = false;
+
     // ---- idle-time updates of the status panes ----
     /// Zoom pane 143: the slider check, then the zoom text.
     QString UpdateZoomPane(int sliderPosition);
@@ -85,6 +131,7 @@ class CZerimoView : public QAbstractScrollArea {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void customEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -99,6 +146,17 @@ class CZerimoView : public QAbstractScrollArea {
     void OnSlideTick();
     /// Page and line steps of the scroll bars: a tenth of the total and a tenth of that.
     void OnScrollAction(bool horizontal, int action);
+    /// Shows a modeless dialog with its top-right corner on the view's.
+    void ShowBesideImage(QDialog* dialog);
+    /// The dialogs' sliders follow their state, which the handlers may have reset.
+    void SyncAdjustmentDialogs();
+    QPoint ScrollPosition() const;
+    /// The eyedropper: the image pixel six screen pixels below the point.
+    void SampleColor(const QPoint& p);
+    void PickReplacement();
+    /// The colour picker opened with `argb`; false when it was cancelled.
+    bool PickColor(uint32_t& argb);
+    QRect CaretRect() const;
 
     CMainFrame& frame_;
     CZerimoDoc* doc_ = nullptr;
@@ -121,6 +179,10 @@ class CZerimoView : public QAbstractScrollArea {
     QPoint selectStart_;
     int totalW_ = 100, totalH_ = 100;
     std::vector<QObject*> relabelListeners_;
+    CFilterDlg* filterDlg_ = nullptr;
+    CColorBalDlg* balanceDlg_ = nullptr;
+    CBlurSharpDlg* blurDlg_ = nullptr;
+    std::vector<QPoint> strokeDots_; // the stroke being painted, in client pixels
     double lastPaintMs_ = 0;
     int paintCount_ = 0;
 };

@@ -79,6 +79,16 @@ wait_title() { # pattern
   return 1
 }
 settle() { sleep "${1:-0.6}"; }
+# Keys go to the window whose title matches $1 (there is no window manager to hand it the focus);
+# a window just shown may not take the focus yet, so this tries until it has it.
+focus() {
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "$1" windowfocus --sync >/dev/null 2>&1 &&
+      xdotool getwindowfocus getwindowname 2>/dev/null | grep -q -E "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 background=D7E4F2
 "$zerimo" "$work/pics/a.jpg" >"$work/zerimo.log" 2>&1 &
@@ -102,6 +112,32 @@ xdotool key Right
 wait_title "^b\\.png - Zerimo \\(64 bit\\) 1\\.84$"
 check "Get Next opens b.png" $?
 expect "b.png is painted red" 03-next 200 300 FF0000 4
+
+# Brightness/Contrast/Gamma (Ctrl+B): the Filter dialog shows beside the picture; Brightness at its
+# lowest previews it black, the preview stays when Escape hides the dialog, and Reset brings the
+# red back.
+xdotool key ctrl+b
+wait_title "^Filter$"
+check "Ctrl+B shows the Filter dialog" $?
+settle
+focus "^Filter$"
+xdotool key Tab Home
+expect "Brightness -1.00 previews the picture black" 03-filter 200 300 000000 4
+xdotool key Escape
+for _ in $(seq 50); do xdotool search --onlyvisible --name "^Filter$" >/dev/null 2>&1 || break; sleep 0.1; done
+xdotool search --onlyvisible --name "^Filter$" >/dev/null 2>&1 && r=1 || r=0
+check "Escape hides the Filter dialog" $r
+expect "the preview stays while the dialog is hidden" 03-filter-hidden 200 300 000000 4
+focus "Zerimo"
+xdotool key ctrl+b
+wait_title "^Filter$"
+settle
+focus "^Filter$"
+xdotool key alt+t
+expect "Reset shows the picture red again" 03-filter-reset 200 300 FF0000 4
+xdotool key Escape
+settle
+focus "Zerimo"
 
 # Full screen: no menu, the picture fitted to the screen's width at the top, background below.
 xdotool key F11
