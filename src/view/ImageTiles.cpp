@@ -363,7 +363,7 @@ void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
         if (pixels.format != PixelFormat24bppRGB || pixels.Empty() ||
             !FitZoom(pixels.width, pixels.height, clientW_, clientH_, zoom))
             return Uninstall();
-        const int k = CImagePyramid::LevelFor(zoom * dpr_, ImageAttributes());
+        const int k = CImagePyramid::LevelFor(zoom * dpr_);
         if (k < 1 || pixels.width < (1u << k) || pixels.height < (1u << k)) return Uninstall();
         const uint32_t f = 1u << k;
         ImagePtr level = Image::CreateBitmap(int32_t((pixels.width + f - 1) / f),
@@ -441,10 +441,9 @@ ImagePtr CEarlyLevel::Take(Image& image, int& k) {
     return std::move(level_);
 }
 
-int CImagePyramid::LevelFor(double zoom, const imaging::ImageAttributes& attributes) {
-    // A strong reduction starts from the level that still has at least one pixel per device pixel;
-    // colour adjustments are applied to full pixels, so they always use the image.
-    if (!attributes.BitmapAdjustment().IsNoOp() || zoom > 0.5 || zoom <= 0) return 0;
+int CImagePyramid::LevelFor(double zoom) {
+    // A strong reduction starts from the level that still has at least one pixel per device pixel.
+    if (zoom > 0.5 || zoom <= 0) return 0;
     return std::min(8, int(std::floor(std::log2(1.0 / zoom))));
 }
 
@@ -459,7 +458,7 @@ QImage CImageTiles::DrawTile(const Image& image, const ImageAttributes& attribut
     ImagePtr level;
     float srcW = float(image.GetWidth()), srcH = float(image.GetHeight());
     if (pyramid) {
-        const int k = CImagePyramid::LevelFor(zoom, attributes);
+        const int k = CImagePyramid::LevelFor(zoom);
         if (k >= 1 && (level = pyramid->Level(k))) {
             source = level.get();
             srcW = float(image.GetWidth() / std::ldexp(1.0, k));
@@ -580,7 +579,7 @@ bool CImageTiles::Render(const QRect& area, double budgetMs) {
     const bool twoThreads = std::thread::hardware_concurrency() > 1;
     const auto start = std::chrono::steady_clock::now();
     // The reduced copy the tiles are drawn from is made in bands as well.
-    if (const int k = CImagePyramid::LevelFor(key_.zoom, attributes_); budgetMs > 0 && pyramid_ && k >= 1)
+    if (const int k = CImagePyramid::LevelFor(key_.zoom); budgetMs > 0 && pyramid_ && k >= 1)
         if (!pyramid_->MakeSome(k, budgetMs)) return false;
     size_t done = 0;
     std::vector<QImage> made(missing.size());

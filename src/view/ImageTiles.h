@@ -1,9 +1,10 @@
 #pragma once
 /// The scaled copy of the shown image for the current zoom, kept as tiles of the zoomed image so
 /// that a paint only blits what is visible. Tiles are drawn by the image layer with high-quality
-/// bicubic scaling through the display attributes; with no colour adjustment pending they are drawn
-/// from a box-filtered half-size pyramid of the image, so that a strong reduction samples a few
-/// times fewer pixels.
+/// bicubic scaling through the display attributes, from a box-filtered half-size pyramid of the
+/// image, so that a strong reduction samples a few times fewer pixels. A pending colour adjustment is
+/// applied to the reduced pixels too: the preview of a slider follows it at once on large images,
+/// while the bake still adjusts every pixel of the image.
 
 #include "imaging/Image.h"
 #include "imaging/ImageAttributes.h"
@@ -39,7 +40,7 @@ class CImagePyramid {
     bool MakeSome(int k, double budgetMs);
     const ImagePtr& Source() const { return source_; }
     /// The level drawing at `zoom` through `attributes` starts from (0: the image itself).
-    static int LevelFor(double zoom, const imaging::ImageAttributes& attributes);
+    static int LevelFor(double zoom);
 
   private:
     std::unique_ptr<CBoxReduction> StartLevel(int k);
