@@ -94,7 +94,11 @@ CZerimoView::CZerimoView(CMainFrame& frame, QWidget* parent) : QAbstractScrollAr
     UpdateCursor(false);
 }
 
-CZerimoView::~CZerimoView() = default;
+CZerimoView::~CZerimoView() {
+    // Dialogs that are children of the view go only after its members: their ends must no longer
+    // reach the list of listeners.
+    for (QObject* d : relabelListeners_) disconnect(d, &QObject::destroyed, this, nullptr);
+}
 
 void CZerimoView::ImageSize(uint32_t& w, uint32_t& h) const {
     w = h = 0;
