@@ -78,7 +78,7 @@ struct LabRun {
         uint8_t flags = 0; // kHasPair, kHasNearest, kPending, kPendingRow1
     };
     static constexpr uint8_t kHasPair = 1, kHasNearest = 2, kPending = 4, kPendingRow1 = 8;
-    FlatMap<Learnt> learnt{1 << 16};
+    FlatMap<Learnt, LocalColorHash> learnt{1 << 16};
     std::vector<MergeBin>* bins = nullptr;
     std::vector<double> chroma; // of each bin's mean, kept up to date through the merges
     void RefreshChroma(size_t i) { chroma[i] = CiedeTerms::Chroma(BinLab((*bins)[i])); }

@@ -158,7 +158,7 @@ struct Nearest {
     Nearest(PnnState& state, size_t pixels)
         : st(state), cache(std::min<size_t>(pixels / 4 + 1024, 1 << 22)) {}
     PnnState& st;
-    FlatMap<uint16_t> cache;
+    FlatMap<uint16_t, LocalColorHash> cache;
     const ColorPalette* sortedFor = nullptr;
     std::vector<uint16_t> order;  // entry indices by green, then index
     std::vector<int> greens;      // green of order[i]
