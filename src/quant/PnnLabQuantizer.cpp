@@ -172,6 +172,41 @@ LabPartialSums(const LabCandidates& c, size_t k, const LabSearch& q, __m256d& hO
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
+/// The candidate-pair sums of entries [0, count - count % 4) with AVX2, four entries at a time,
+/// each sum with the one-by-one operations in their order.
+__attribute__((target("avx2"))) void PairSumsAvx2(const int* pr, const int* pg, const int* pb, const int* pa,
+                                                  uint32_t count, const int (&c)[4], const double (&v)[4],
+                                                  double lr, bool withAlpha, int fromRow, double* errs) {
+    const __m128i r = _mm_set1_epi32(c[0]), g = _mm_set1_epi32(c[1]), b = _mm_set1_epi32(c[2]),
+                  a = _mm_set1_epi32(c[3]);
+    const __m256d vr = _mm256_set1_pd(v[0]), vg = _mm256_set1_pd(v[1]), vb = _mm256_set1_pd(v[2]),
+                  va = _mm256_set1_pd(v[3]), l = _mm256_set1_pd(lr);
+    auto load = [](const int* p) __attribute__((target("avx2"))) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    for (uint32_t i = 0; i + 4 <= count; i += 4) {
+        const __m128i dr = _mm_sub_epi32(load(pr + i), r), dg = _mm_sub_epi32(load(pg + i), g),
+                      db = _mm_sub_epi32(load(pb + i), b);
+        __m256d err = _mm256_mul_pd(vr, _mm256_cvtepi32_pd(_mm_mullo_epi32(dr, dr)));
+        err = _mm256_add_pd(err, _mm256_mul_pd(vg, _mm256_cvtepi32_pd(_mm_mullo_epi32(dg, dg))));
+        err = _mm256_add_pd(err, _mm256_mul_pd(vb, _mm256_cvtepi32_pd(_mm_mullo_epi32(db, db))));
+        if (withAlpha) {
+            const __m128i da = _mm_sub_epi32(load(pa + i), a);
+            err = _mm256_add_pd(err, _mm256_mul_pd(va, _mm256_cvtepi32_pd(_mm_mullo_epi32(da, da))));
+        }
+        const __m128 fr = _mm_cvtepi32_ps(dr), fg = _mm_cvtepi32_ps(dg), fb = _mm_cvtepi32_ps(db);
+        for (int row = fromRow; row < 3; ++row) {
+            const __m128 yr = _mm_mul_ps(_mm_set1_ps(kYuv[row][0]), fr);
+            const __m128 yg = _mm_mul_ps(_mm_set1_ps(kYuv[row][1]), fg);
+            const __m128 yb = _mm_mul_ps(_mm_set1_ps(kYuv[row][2]), fb);
+            err = _mm256_add_pd(err, _mm256_mul_pd(l, _mm256_cvtps_pd(_mm_mul_ps(yr, yr))));
+            err = _mm256_add_pd(err, _mm256_mul_pd(l, _mm256_cvtps_pd(_mm_mul_ps(yg, yg))));
+            err = _mm256_add_pd(err, _mm256_mul_pd(l, _mm256_cvtps_pd(_mm_mul_ps(yb, yb))));
+        }
+        _mm256_storeu_pd(errs + i, err);
+    }
+}
+
 struct LabRun {
     explicit LabRun(PnnLabState& state) : st(state) {}
     PnnLabState& st;
@@ -468,7 +503,14 @@ struct LabRun {
             }
             const double vr = v * st.PR, vg = v * st.PG, vb = v * st.PB, va = v * st.PA;
             auto sums = [&](auto withAlpha, auto fromRow) {
-                for (uint32_t i = 0; i < count; ++i) {
+                uint32_t i = 0;
+                if (kHaveAvx2) {
+                    PairSumsAvx2(pr.data(), pg.data(), pb.data(), pa.data(), count, {r, g, b, a},
+                                 {vr, vg, vb, va}, lr, decltype(withAlpha)::value, decltype(fromRow)::value,
+                                 errs.data());
+                    i = count - count % 4;
+                }
+                for (; i < count; ++i) {
                     const int dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
                     double err = vr * Sqr(dr);
                     err += vg * Sqr(dg);
