@@ -88,6 +88,7 @@ typedef float DitherLanes __attribute__((vector_size(16)));
 template <int D, bool kTrack>
 inline DitherLanes AddQueue(DitherLanes ch, const DitherLanes* boxes, const DitherLanes* weights,
                             DitherLanes& highest) {
+#pragma GCC unroll 32
     for (int j = 0; j < D; ++j) {
         ch = ch + weights[j] * boxes[j];
         if constexpr (kTrack) highest = highest > ch ? highest : ch;
