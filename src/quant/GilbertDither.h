@@ -78,67 +78,95 @@ template <class Visit> void GilbertCurve(int width, int height, Visit&& visit) {
         detail::Gilbert(0, 0, 0, height, width, 0, visit);
 }
 
-template <class Map>
-bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
-                        const imaging::ColorPalette& palette, Map&& map, uint16_t* indices,
-                        const float* saliency, double weight, std::stop_token stop) {
+namespace detail {
+
+// One lane per channel (R, G, B, A): each lane is still summed box by box in queue order.
+typedef float DitherLanes __attribute__((vector_size(16)));
+
+/// The pixel plus the weighted queue, oldest box first; `highest` takes the largest value met on
+/// the way when kTrack.
+template <int D, bool kTrack>
+inline DitherLanes AddQueue(DitherLanes ch, const DitherLanes* boxes, const DitherLanes* weights,
+                            DitherLanes& highest) {
+#pragma GCC unroll 32
+    for (int j = 0; j < D; ++j) {
+        ch = ch + weights[j] * boxes[j];
+        if constexpr (kTrack) highest = highest > ch ? highest : ch;
+    }
+    return ch;
+}
+
+template <int D, class Map>
+bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::ColorPalette& palette,
+            Map& map, uint16_t* indices, const float* saliency, double weight, std::stop_token stop) {
     using imaging::ARGB;
-    const int D = weight < 0.01 ? 25 : 9;
     const float divisor = saliency ? 3.0f : float(weight);
     const std::vector<float> weights = DitherWeights(D);
-    // One lane per channel (R, G, B, A): each lane is still summed box by box in queue order.
-    typedef float Lanes __attribute__((vector_size(16)));
-    std::vector<Lanes> queue(size_t(D), Lanes{0, 0, 0, 0});
-    std::vector<Lanes> laneWeights(static_cast<size_t>(D));
+    DitherLanes laneWeights[D];
     for (int j = 0; j < D; ++j) {
         const float w = weights[size_t(j)];
-        laneWeights[size_t(j)] = Lanes{w, w, w, w};
+        laneWeights[j] = DitherLanes{w, w, w, w};
     }
-    size_t head = 0; // the oldest box
+    // Each box is stored twice, at k and k + D, so the D boxes from the oldest on always lie in a row.
+    DitherLanes queue[2 * D];
+    for (DitherLanes& box : queue) box = DitherLanes{0, 0, 0, 0};
+    int head = 0; // the oldest box
     const uint32_t count = palette.Count();
     const bool squash = count >= 3 && divisor >= 2;
     const bool tanhPossible = divisor > 2;
+    // The largest value is only needed by the tanh squash.
+    const bool track = squash && tanhPossible;
     const ARGB* entries = palette.Entries.data();
-    int64_t visited = 0;
+    int untilCheck = width;
     bool stopped = false;
+    const float low = -std::numeric_limits<float>::infinity();
 
-    GilbertCurve(width, height, [&](int x, int y) {
-        if (stopped) return;
-        if (++visited % width == 0 && stop.stop_requested()) {
-            stopped = true;
-            return;
-        }
+    // A pixel's sum is its value plus the older D - 1 boxes, which are known before the previous
+    // pixel is mapped, plus the newest box last. So the next pixel's partial sum is formed while
+    // this one is mapped, and only the last addition waits for the newest box; the additions are
+    // the same and in the same order.
+    int64_t pending = -1; // the pixel whose partial sum is ready
+    int pendingX = 0, pendingY = 0;
+    DitherLanes partial{}, partialHighest{};
+    auto begin = [&](int x, int y) {
         const int64_t p = int64_t(x) + int64_t(y) * width;
         const ARGB px = pixels[p];
-        Lanes ch = {float((px >> 16) & 0xFF), float((px >> 8) & 0xFF), float(px & 0xFF), float(px >> 24)};
-        const float low = -std::numeric_limits<float>::infinity();
-        Lanes highest = {low, low, low, low};
-        for (int j = 0; j < D; ++j) {
-            size_t slot = head + size_t(j);
-            if (slot >= size_t(D)) slot -= size_t(D);
-            ch = ch + laneWeights[size_t(j)] * queue[slot];
-            highest = highest > ch ? highest : ch;
-        }
-        // The largest value met on the way, as the running check of every addition would find it.
-        int maxErr = D - 1;
-        for (int k = 0; k < 4; ++k)
-            if (highest[k] > float(maxErr)) maxErr = int(highest[k]);
+        const DitherLanes ch = {float((px >> 16) & 0xFF), float((px >> 8) & 0xFF), float(px & 0xFF),
+                                float(px >> 24)};
+        partialHighest = DitherLanes{low, low, low, low};
+        if (track)
+            partial = AddQueue<D - 1, true>(ch, queue + head + 1, laneWeights, partialHighest);
+        else
+            partial = AddQueue<D - 1, false>(ch, queue + head + 1, laneWeights, partialHighest);
+        pending = p, pendingX = x, pendingY = y;
+    };
+    // Maps the pending pixel; with `next`, starts the sum of (x, y) first.
+    auto finish = [&](bool next, int x, int y) {
+        const int64_t p = pending;
+        DitherLanes ch = partial + laneWeights[D - 1] * queue[head + D - 1];
+        DitherLanes highest = partialHighest;
+        if (track) highest = highest > ch ? highest : ch;
+        const int px = pendingX, py = pendingY;
+        if (next) begin(x, y);
         int v[4];
         for (int k = 0; k < 4; ++k) v[k] = int(ch[k] < 0 ? 0.0f : ch[k] > 255 ? 255.0f : ch[k]);
         const ARGB c = (ARGB(v[3]) << 24) | (ARGB(v[0]) << 16) | (ARGB(v[1]) << 8) | ARGB(v[2]);
         if (count <= 32 && v[3] > 240 && saliency && saliency[p] > 0.65f && saliency[p] < 0.75f) {
             const ARGB perturbed =
-                BlueNoisePerturb(px, entries[indices[p]], saliency[p] * 0.4f, 1.0f / 3, x, y);
+                BlueNoisePerturb(pixels[p], entries[indices[p]], saliency[p] * 0.4f, 1.0f / 3, px, py);
             indices[p] = map(palette, perturbed, p);
         }
         const uint16_t chosen = map(palette, c, p);
         indices[p] = chosen;
         const ARGB e = entries[chosen];
-        Lanes& box = queue[head];
-        if (++head == size_t(D)) head = 0;
-        box = Lanes{float(v[0] - int((e >> 16) & 0xFF)), float(v[1] - int((e >> 8) & 0xFF)),
-                    float(v[2] - int(e & 0xFF)), float(v[3] - int(e >> 24))};
+        DitherLanes box = DitherLanes{float(v[0] - int((e >> 16) & 0xFF)), float(v[1] - int((e >> 8) & 0xFF)),
+                                      float(v[2] - int(e & 0xFF)), float(v[3] - int(e >> 24))};
         if (squash) {
+            // The largest value met on the way, as the running check of every addition would find it.
+            int maxErr = D - 1;
+            if (track)
+                for (int k = 0; k < 4; ++k)
+                    if (highest[k] > float(maxErr)) maxErr = int(highest[k]);
             const bool useTanh = tanhPossible && NoiseAt(p) > -88;
             for (int k = 0; k < 4; ++k) {
                 const float comp = box[k];
@@ -146,8 +174,39 @@ bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
                 box[k] = useTanh ? std::tanh(comp / float(maxErr) * 8.0f) * float(D - 1) : comp / divisor;
             }
         }
+        // The new box replaces the oldest.
+        queue[head] = box;
+        queue[head + D] = box;
+        if (++head == D) head = 0;
+    };
+
+    GilbertCurve(width, height, [&](int x, int y) {
+        if (stopped) return;
+        if (--untilCheck == 0) {
+            untilCheck = width;
+            if (stop.stop_requested()) {
+                stopped = true;
+                return;
+            }
+        }
+        if (pending < 0)
+            begin(x, y);
+        else
+            finish(true, x, y);
     });
+    if (!stopped && pending >= 0) finish(false, 0, 0);
     return !stopped;
+}
+
+} // namespace detail
+
+template <class Map>
+bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
+                        const imaging::ColorPalette& palette, Map&& map, uint16_t* indices,
+                        const float* saliency, double weight, std::stop_token stop) {
+    if (weight < 0.01)
+        return detail::Dither<25>(width, height, pixels, palette, map, indices, saliency, weight, stop);
+    return detail::Dither<9>(width, height, pixels, palette, map, indices, saliency, weight, stop);
 }
 
 } // namespace zerimo

@@ -13,25 +13,21 @@ using namespace imaging;
 namespace {
 
 /// The answer depends on the colour alone, so remembering answers cannot change them; with two
-/// entries the search is cheaper than a lookup.
+/// entries the search is cheaper than a lookup. The sums of squared byte differences are exact in
+/// integers (as they were in doubles).
 struct OtsuNearest {
     uint16_t operator()(const ColorPalette& palette, ARGB c, int64_t) {
         if ((c >> 24) <= 15) return 0;
-        double best = 2147483647.0;
+        int64_t best = 2147483647;
         uint16_t k = 0;
         for (uint32_t i = 0; i < palette.Count(); ++i) {
             const ARGB e = palette.Entries[i];
-            auto d = [&](int shift) {
+            int64_t sum = 0;
+            for (int shift = 24; shift >= 0; shift -= 8) {
                 const int v = int((e >> shift) & 0xFF) - int((c >> shift) & 0xFF);
-                return double(v * v);
-            };
-            double sum = d(24);
-            if (sum > best) continue;
-            sum += d(16);
-            if (sum > best) continue;
-            sum += d(8);
-            if (sum > best) continue;
-            sum += d(0);
+                sum += v * v;
+            }
+            // Each partial sum is at most the whole one, so the whole sum decides alone.
             if (sum > best) continue;
             best = sum;
             k = uint16_t(i);

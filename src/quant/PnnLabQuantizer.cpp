@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
+#include <limits>
 #include <type_traits>
 
 namespace zerimo {
@@ -66,6 +69,144 @@ class CiedeTerms {
     double a1 = 0, a2 = 0, cp1 = 0, cp2 = 0, x = 0, y = 0, cMeanP = 0, hMeanP = 0;
 };
 
+/// The unmerged bins in index order as arrays of their Lab values, alpha, weight and chroma, for
+/// the vectorised part of the merge-partner search. An absorbed bin stays as a NaN weight until the
+/// next compaction (a NaN cost never wins).
+struct LabCandidates {
+    static constexpr size_t kPadding = 4;
+    std::vector<int> ids;
+    std::vector<double> L, A, B, alpha;
+    std::vector<float> w;
+    std::vector<int> pos; // of each bin in the arrays
+    size_t dead = 0;
+
+    void Build(const std::vector<MergeBin>& bins, int m) {
+        pos.assign(size_t(m), 0);
+        ids.clear(), L.clear(), A.clear(), B.clear(), alpha.clear(), w.clear();
+        for (int i = 0; i < m; ++i) {
+            pos[size_t(i)] = int(ids.size());
+            ids.push_back(i);
+            L.push_back(0), A.push_back(0), B.push_back(0), alpha.push_back(0), w.push_back(0);
+            Update(i, bins[size_t(i)], bins[size_t(i)].weight);
+        }
+        Pad(ids.size());
+    }
+    void Update(int t, const MergeBin& bin, float weight) {
+        const size_t k = size_t(pos[size_t(t)]);
+        L[k] = bin.r, A[k] = bin.g, B[k] = bin.b, alpha[k] = double(int(uint8_t(bin.a))), w[k] = weight;
+    }
+    void Remove(int u) {
+        w[size_t(pos[size_t(u)])] = std::numeric_limits<float>::quiet_NaN();
+        if (++dead * 4 <= ids.size()) return;
+        size_t n = 0;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (std::isnan(w[k])) continue;
+            ids[n] = ids[k], L[n] = L[k], A[n] = A[k], B[n] = B[k], alpha[n] = alpha[k], w[n] = w[k];
+            pos[size_t(ids[n])] = int(n);
+            ++n;
+        }
+        ids.resize(n);
+        Pad(n);
+    }
+
+  private:
+    // Room for a whole group of four past the end; the padding's NaN weight never wins.
+    void Pad(size_t n) {
+        for (std::vector<double>* v : {&L, &A, &B, &alpha}) {
+            v->resize(n);
+            v->resize(n + kPadding, 0.0);
+        }
+        w.resize(n);
+        w.resize(n + kPadding, std::numeric_limits<float>::quiet_NaN());
+        dead = 0;
+    }
+};
+
+/// What the search of one bin needs besides the candidates.
+struct LabSearch {
+    double L, a, b, alpha, labRatio;
+    float weight;
+    bool semi, taxicab;
+};
+
+/// The merge-partner search's weight term h and its sum up to and including the CIEDE2000
+/// lightness term, for candidates k..k+3: the same operations in the same order as the one-by-one
+/// search, four at a time (square roots and divisions are exact in both).
+__attribute__((target("avx2"))) inline void
+LabPartialSums(const LabCandidates& c, size_t k, const LabSearch& q, __m256d& hOut, __m256d& sumOut) {
+    const __m128 wi = _mm_set1_ps(q.weight), wj = _mm_loadu_ps(c.w.data() + k);
+    const __m256d h = _mm256_cvtps_pd(_mm_div_ps(_mm_mul_ps(wi, wj), _mm_add_ps(wi, wj)));
+    const __m256d L1 = _mm256_set1_pd(q.L), L2 = _mm256_loadu_pd(c.L.data() + k);
+    const __m256d da = _mm256_sub_pd(_mm256_loadu_pd(c.A.data() + k), _mm256_set1_pd(q.a));
+    const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(c.B.data() + k), _mm256_set1_pd(q.b));
+    const __m256d dL = _mm256_sub_pd(L2, L1);
+    __m256d err = _mm256_setzero_pd();
+    if (q.semi) {
+        const __m256d dAlpha = _mm256_sub_pd(_mm256_loadu_pd(c.alpha.data() + k), _mm256_set1_pd(q.alpha));
+        err = _mm256_div_pd(_mm256_mul_pd(h, _mm256_mul_pd(dAlpha, dAlpha)), _mm256_set1_pd(kExp15));
+    }
+    const __m256d wLab = _mm256_mul_pd(_mm256_set1_pd(1 - q.labRatio), h);
+    if (q.taxicab && !q.semi) {
+        const __m256d absL = _mm256_andnot_pd(_mm256_set1_pd(-0.0), dL);
+        err = _mm256_add_pd(err, _mm256_mul_pd(wLab, absL));
+        const __m256d ab = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(da, da), _mm256_mul_pd(db, db)));
+        err = _mm256_add_pd(err, _mm256_mul_pd(wLab, ab));
+    } else {
+        err = _mm256_add_pd(err, _mm256_mul_pd(wLab, _mm256_mul_pd(dL, dL)));
+        err = _mm256_add_pd(err, _mm256_mul_pd(wLab, _mm256_mul_pd(da, da)));
+        err = _mm256_add_pd(err, _mm256_mul_pd(wLab, _mm256_mul_pd(db, db)));
+    }
+    const __m256d wDe = _mm256_mul_pd(_mm256_set1_pd(q.labRatio), h);
+    // LightnessTerm: ((L1 + L2) / 2 - 50)^2 = d; sL = 1 + 0.015 d / sqrt(20 + d); (dL / sL)^2.
+    const __m256d lMean = _mm256_div_pd(_mm256_add_pd(L1, L2), _mm256_set1_pd(2.0));
+    const __m256d m50 = _mm256_sub_pd(lMean, _mm256_set1_pd(50.0));
+    const __m256d d = _mm256_mul_pd(m50, m50);
+    const __m256d sL = _mm256_add_pd(_mm256_set1_pd(1.0),
+                                     _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(0.015), d),
+                                                   _mm256_sqrt_pd(_mm256_add_pd(_mm256_set1_pd(20.0), d))));
+    const __m256d x = _mm256_div_pd(dL, sL);
+    err = _mm256_add_pd(err, _mm256_mul_pd(wDe, _mm256_mul_pd(x, x)));
+    hOut = h;
+    sumOut = err;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+/// The candidate-pair sums of entries [0, count - count % 4) with AVX2, four entries at a time,
+/// each sum with the one-by-one operations in their order.
+__attribute__((target("avx2"))) void PairSumsAvx2(const int* pr, const int* pg, const int* pb, const int* pa,
+                                                  uint32_t count, const int (&c)[4], const double (&v)[4],
+                                                  double lr, bool withAlpha, int fromRow, double* errs) {
+    const __m128i r = _mm_set1_epi32(c[0]), g = _mm_set1_epi32(c[1]), b = _mm_set1_epi32(c[2]),
+                  a = _mm_set1_epi32(c[3]);
+    const __m256d vr = _mm256_set1_pd(v[0]), vg = _mm256_set1_pd(v[1]), vb = _mm256_set1_pd(v[2]),
+                  va = _mm256_set1_pd(v[3]), l = _mm256_set1_pd(lr);
+    auto load = [](const int* p) __attribute__((target("avx2"))) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    for (uint32_t i = 0; i + 4 <= count; i += 4) {
+        const __m128i dr = _mm_sub_epi32(load(pr + i), r), dg = _mm_sub_epi32(load(pg + i), g),
+                      db = _mm_sub_epi32(load(pb + i), b);
+        __m256d err = _mm256_mul_pd(vr, _mm256_cvtepi32_pd(_mm_mullo_epi32(dr, dr)));
+        err = _mm256_add_pd(err, _mm256_mul_pd(vg, _mm256_cvtepi32_pd(_mm_mullo_epi32(dg, dg))));
+        err = _mm256_add_pd(err, _mm256_mul_pd(vb, _mm256_cvtepi32_pd(_mm_mullo_epi32(db, db))));
+        if (withAlpha) {
+            const __m128i da = _mm_sub_epi32(load(pa + i), a);
+            err = _mm256_add_pd(err, _mm256_mul_pd(va, _mm256_cvtepi32_pd(_mm_mullo_epi32(da, da))));
+        }
+        const __m128 fr = _mm_cvtepi32_ps(dr), fg = _mm_cvtepi32_ps(dg), fb = _mm_cvtepi32_ps(db);
+        for (int row = fromRow; row < 3; ++row) {
+            const __m128 yr = _mm_mul_ps(_mm_set1_ps(kYuv[row][0]), fr);
+            const __m128 yg = _mm_mul_ps(_mm_set1_ps(kYuv[row][1]), fg);
+            const __m128 yb = _mm_mul_ps(_mm_set1_ps(kYuv[row][2]), fb);
+            err = _mm256_add_pd(err, _mm256_mul_pd(l, _mm256_cvtps_pd(_mm_mul_ps(yr, yr))));
+            err = _mm256_add_pd(err, _mm256_mul_pd(l, _mm256_cvtps_pd(_mm_mul_ps(yg, yg))));
+            err = _mm256_add_pd(err, _mm256_mul_pd(l, _mm256_cvtps_pd(_mm_mul_ps(yb, yb))));
+        }
+        _mm256_storeu_pd(errs + i, err);
+    }
+}
+
 struct LabRun {
     explicit LabRun(PnnLabState& state) : st(state) {}
     PnnLabState& st;
@@ -78,8 +219,9 @@ struct LabRun {
         uint8_t flags = 0; // kHasPair, kHasNearest, kPending, kPendingRow1
     };
     static constexpr uint8_t kHasPair = 1, kHasNearest = 2, kPending = 4, kPendingRow1 = 8;
-    FlatMap<Learnt> learnt{1 << 16};
+    FlatMap<Learnt, LocalColorHash> learnt{1 << 16};
     std::vector<MergeBin>* bins = nullptr;
+    LabCandidates cands;        // kept only when kHaveAvx2
     std::vector<double> chroma; // of each bin's mean, kept up to date through the merges
     void RefreshChroma(size_t i) { chroma[i] = CiedeTerms::Chroma(BinLab((*bins)[i])); }
     // The palette's Lab values, as GetLab would give them, and its channels for the pair search.
@@ -107,6 +249,64 @@ struct LabRun {
     }
 
     void FindNearestPair(int i, bool taxicab) const {
+        if (kHaveAvx2)
+            FindNearestPairWide(i, taxicab);
+        else
+            FindNearestPairOneByOne(i, taxicab);
+    }
+
+    /// FindNearestPair with the sums up to the lightness term formed four candidates at a time; the
+    /// candidates still below the best then go on one by one. Every term up to there is
+    /// non-negative, so a candidate the one-by-one search abandons on the way has its partial sum at
+    /// or above the best as well.
+    __attribute__((target("avx2"))) void FindNearestPairWide(int i, bool taxicab) const {
+        std::vector<MergeBin>& bv = *bins;
+        MergeBin& b1 = bv[size_t(i)];
+        const LabColor lab1 = BinLab(b1);
+        const double c1 = chroma[size_t(i)];
+        const LabSearch q{lab1.L,
+                          lab1.a,
+                          lab1.b,
+                          double(int(uint8_t(b1.a))),
+                          st.labRatio,
+                          b1.weight,
+                          st.hasSemiTransparency,
+                          taxicab};
+        double best = 1e100;
+        int nearest = 0;
+        const size_t end = cands.ids.size();
+        for (size_t k = size_t(cands.pos[size_t(i)]) + 1; k < end; k += 4) {
+            __m256d h, partial;
+            LabPartialSums(cands, k, q, h, partial);
+            const __m256d bestNow = _mm256_set1_pd(best);
+            const __m256d open = _mm256_and_pd(_mm256_cmp_pd(h, bestNow, _CMP_LT_OQ),
+                                               _mm256_cmp_pd(partial, bestNow, _CMP_LT_OQ));
+            if (_mm256_movemask_pd(open) == 0) continue;
+            alignas(32) double hs[4], sums[4];
+            _mm256_store_pd(hs, h);
+            _mm256_store_pd(sums, partial);
+            for (size_t l = 0; l < 4 && k + l < end; ++l) {
+                if (!(hs[l] < best) || !(sums[l] < best)) continue;
+                const int j = cands.ids[k + l];
+                const LabColor lab2 = BinLab(bv[size_t(j)]);
+                const double wDe = q.labRatio * hs[l];
+                CiedeTerms t(lab1, lab2);
+                double err = sums[l];
+                err += wDe * t.ChromaTerm(c1, chroma[size_t(j)]);
+                if (err >= best) continue;
+                err += wDe * t.HueTerm();
+                if (err >= best) continue;
+                err += wDe * t.Rotation();
+                if (err >= best) continue;
+                best = err;
+                nearest = j;
+            }
+        }
+        b1.mergeCost = float(best);
+        b1.nearest = nearest;
+    }
+
+    void FindNearestPairOneByOne(int i, bool taxicab) const {
         std::vector<MergeBin>& bv = *bins;
         MergeBin& b1 = bv[size_t(i)];
         const LabColor lab1 = BinLab(b1);
@@ -303,7 +503,14 @@ struct LabRun {
             }
             const double vr = v * st.PR, vg = v * st.PG, vb = v * st.PB, va = v * st.PA;
             auto sums = [&](auto withAlpha, auto fromRow) {
-                for (uint32_t i = 0; i < count; ++i) {
+                uint32_t i = 0;
+                if (kHaveAvx2) {
+                    PairSumsAvx2(pr.data(), pg.data(), pb.data(), pa.data(), count, {r, g, b, a},
+                                 {vr, vg, vb, va}, lr, decltype(withAlpha)::value, decltype(fromRow)::value,
+                                 errs.data());
+                    i = count - count % 4;
+                }
+                for (; i < count; ++i) {
                     const int dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
                     double err = vr * Sqr(dr);
                     err += vg * Sqr(dg);
@@ -515,6 +722,7 @@ bool BuildPalette(LabRun& lr, const std::vector<ARGB>& pixels, ColorPalette& pal
     lr.bins = &bins;
     lr.chroma.resize(size_t(m));
     for (int i = 0; i < m; ++i) lr.RefreshChroma(size_t(i));
+    if (kHaveAvx2) lr.cands.Build(bins, m);
     std::vector<int> heap(size_t(m) + 1);
     ParallelFor(run.state.threads, size_t(m), [&](size_t i) {
         if (!run.stop.stop_requested()) lr.FindNearestPair(int(i), taxicab);
@@ -535,6 +743,10 @@ bool BuildPalette(LabRun& lr, const std::vector<ARGB>& pixels, ColorPalette& pal
                 t.g = float(double(w2 * u.g + w1 * t.g) * d);
                 t.b = float(double(w2 * u.b + w1 * t.b) * d);
                 lr.RefreshChroma(size_t(&t - bins.data()));
+                if (kHaveAvx2) {
+                    lr.cands.Update(int(&t - bins.data()), t, w1 + w2);
+                    lr.cands.Remove(int(&u - bins.data()));
+                }
             }))
         return false;
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace zerimo {
@@ -24,9 +26,188 @@ template <class T> inline T Sqr(T v) {
     return v * v;
 }
 
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+/// The channels and weights of the unmerged bins in index order, one array per field, so the
+/// merge-partner search reads them four at a time. An absorbed bin stays as a NaN weight until the
+/// next compaction (a NaN cost never wins).
+struct Candidates {
+    static constexpr size_t kPadding = 8;
+    std::vector<int> ids;
+    std::vector<float> a, r, g, b, w;
+    std::vector<int> pos; // of each bin in the arrays
+    size_t dead = 0;
+
+    void Build(const std::vector<MergeBin>& bins, int m) {
+        pos.assign(size_t(m), 0);
+        ids.clear(), a.clear(), r.clear(), g.clear(), b.clear(), w.clear();
+        for (int i = 0; i < m; ++i) {
+            const MergeBin& bin = bins[size_t(i)];
+            pos[size_t(i)] = int(ids.size());
+            ids.push_back(i), a.push_back(bin.a), r.push_back(bin.r), g.push_back(bin.g), b.push_back(bin.b);
+            w.push_back(bin.weight);
+        }
+        // Room for two whole groups of four past the end; the padding's NaN weight never wins.
+        for (size_t k = 0; k < kPadding; ++k) a.push_back(0), r.push_back(0), g.push_back(0), b.push_back(0);
+        for (size_t k = 0; k < kPadding; ++k) w.push_back(std::numeric_limits<float>::quiet_NaN());
+        dead = 0;
+    }
+    void Update(int t, const MergeBin& bin, float weight) {
+        const size_t k = size_t(pos[size_t(t)]);
+        a[k] = bin.a, r[k] = bin.r, g[k] = bin.g, b[k] = bin.b, w[k] = weight;
+    }
+    void Remove(int u) {
+        w[size_t(pos[size_t(u)])] = std::numeric_limits<float>::quiet_NaN();
+        if (++dead * 4 <= ids.size()) return;
+        size_t n = 0;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (std::isnan(w[k])) continue;
+            ids[n] = ids[k], a[n] = a[k], r[n] = r[k], g[n] = g[k], b[n] = b[k], w[n] = w[k];
+            pos[size_t(ids[n])] = int(n);
+            ++n;
+        }
+        ids.resize(n);
+        for (size_t k = n; k < n + kPadding; ++k)
+            a[k] = r[k] = g[k] = b[k] = 0, w[k] = std::numeric_limits<float>::quiet_NaN();
+        a.resize(n + kPadding), r.resize(n + kPadding), g.resize(n + kPadding), b.resize(n + kPadding);
+        w.resize(n + kPadding);
+        dead = 0;
+    }
+};
+
+struct PairWeights {
+    double pa, pr, pg, pb;
+    bool semi;
+    int firstRow;
+};
+
+/// The cheapest merge partner among candidates [start, end) for the bin (a1, r1, g1, b1) of weight
+/// wi: the first candidate whose weight term and error both fall below the running best, as the
+/// one-by-one search with its early exits takes them. Every term is non-negative, so a partial sum
+/// at or above the best means the whole sum is too: the sums are formed whole, four candidates at a
+/// time with each addition in the one-by-one order, and then taken in order.
+void ScanCandidates(const Candidates& c, size_t start, size_t end, float a1, float r1, float g1, float b1,
+                    float wi, const PairWeights& pw, float& bestOut, int& nearestOut) {
+    float best = bestOut;
+    int nearest = nearestOut;
+    auto load = [](const std::vector<float>& v, size_t k) {
+        Floats4 x;
+        std::memcpy(&x, v.data() + k, sizeof x);
+        return x;
+    };
+    for (size_t k = start; k < end; k += 4) {
+        const Floats4 wj = load(c.w, k);
+        const Floats4 h = wi * wj / (wi + wj);
+        const auto below = h < best;
+        if (!(below[0] | below[1] | below[2] | below[3])) continue;
+        const Doubles4 hh = 0.5 * __builtin_convertvector(h, Doubles4);
+        const Floats4 dr = load(c.r, k) - r1, dg = load(c.g, k) - g1, db = load(c.b, k) - b1;
+        Doubles4 err = {0, 0, 0, 0};
+        if (pw.semi) {
+            const Floats4 da = load(c.a, k) - a1;
+            err += hh * pw.pa * __builtin_convertvector(da * da, Doubles4);
+        }
+        err += hh * pw.pr * __builtin_convertvector(dr * dr, Doubles4);
+        err += hh * pw.pg * __builtin_convertvector(dg * dg, Doubles4);
+        err += hh * pw.pb * __builtin_convertvector(db * db, Doubles4);
+        for (int row = pw.firstRow; row < 3; ++row) {
+            const Floats4 yr = kYuv[row][0] * dr, yg = kYuv[row][1] * dg, yb = kYuv[row][2] * db;
+            err += hh * __builtin_convertvector(yr * yr, Doubles4);
+            err += hh * __builtin_convertvector(yg * yg, Doubles4);
+            err += hh * __builtin_convertvector(yb * yb, Doubles4);
+        }
+        // Most groups hold no candidate below the best (which only falls): one comparison each.
+        const Doubles4 bestNow = {double(best), double(best), double(best), double(best)};
+        const auto wins = (__builtin_convertvector(h, Doubles4) < bestNow) & (err < bestNow);
+        if (!(wins[0] | wins[1] | wins[2] | wins[3])) continue;
+        for (size_t l = 0; l < 4 && k + l < end; ++l) {
+            if (!(h[l] < best) || !(err[l] < best)) continue;
+            best = float(err[l]);
+            nearest = c.ids[k + l];
+        }
+    }
+    bestOut = best;
+    nearestOut = nearest;
+}
+
+/// The squares of four floats, widened.
+__attribute__((target("avx2"))) inline __m256d SquareWide(__m128 x) {
+    return _mm256_cvtps_pd(_mm_mul_ps(x, x));
+}
+
+/// The pair errors of candidates k..k+3 with their weight terms h, each sum in the one-by-one order.
+__attribute__((target("avx2"))) inline __m256d GroupErrors(const Candidates& c, size_t k, __m128 h,
+                                                           const __m128 (&b1)[4], const __m256d (&p)[4],
+                                                           const PairWeights& pw) {
+    const __m256d hh = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_cvtps_pd(h));
+    const __m128 dr = _mm_sub_ps(_mm_loadu_ps(c.r.data() + k), b1[1]);
+    const __m128 dg = _mm_sub_ps(_mm_loadu_ps(c.g.data() + k), b1[2]);
+    const __m128 db = _mm_sub_ps(_mm_loadu_ps(c.b.data() + k), b1[3]);
+    __m256d err = _mm256_setzero_pd();
+    if (pw.semi) {
+        const __m128 da = _mm_sub_ps(_mm_loadu_ps(c.a.data() + k), b1[0]);
+        err = _mm256_add_pd(err, _mm256_mul_pd(_mm256_mul_pd(hh, p[0]), SquareWide(da)));
+    }
+    err = _mm256_add_pd(err, _mm256_mul_pd(_mm256_mul_pd(hh, p[1]), SquareWide(dr)));
+    err = _mm256_add_pd(err, _mm256_mul_pd(_mm256_mul_pd(hh, p[2]), SquareWide(dg)));
+    err = _mm256_add_pd(err, _mm256_mul_pd(_mm256_mul_pd(hh, p[3]), SquareWide(db)));
+    for (int row = pw.firstRow; row < 3; ++row) {
+        err = _mm256_add_pd(err, _mm256_mul_pd(hh, SquareWide(_mm_mul_ps(_mm_set1_ps(kYuv[row][0]), dr))));
+        err = _mm256_add_pd(err, _mm256_mul_pd(hh, SquareWide(_mm_mul_ps(_mm_set1_ps(kYuv[row][1]), dg))));
+        err = _mm256_add_pd(err, _mm256_mul_pd(hh, SquareWide(_mm_mul_ps(_mm_set1_ps(kYuv[row][2]), db))));
+    }
+    return err;
+}
+
+/// ScanCandidates with AVX2: the same operations on the same values in the same order (no fused
+/// multiply-add), two groups of four at a time so that their chains of additions overlap.
+__attribute__((target("avx2"))) void ScanCandidatesAvx2(const Candidates& c, size_t start, size_t end,
+                                                        float a1, float r1, float g1, float b1, float wi,
+                                                        const PairWeights& pw, float& bestOut,
+                                                        int& nearestOut) {
+    float best = bestOut;
+    int nearest = nearestOut;
+    const __m128 wi4 = _mm_set1_ps(wi);
+    const __m128 bin[4] = {_mm_set1_ps(a1), _mm_set1_ps(r1), _mm_set1_ps(g1), _mm_set1_ps(b1)};
+    const __m256d p[4] = {_mm256_set1_pd(pw.pa), _mm256_set1_pd(pw.pr), _mm256_set1_pd(pw.pg),
+                          _mm256_set1_pd(pw.pb)};
+    for (size_t k = start; k < end; k += 8) {
+        const __m128 wj0 = _mm_loadu_ps(c.w.data() + k), wj1 = _mm_loadu_ps(c.w.data() + k + 4);
+        const __m128 h0 = _mm_div_ps(_mm_mul_ps(wi4, wj0), _mm_add_ps(wi4, wj0));
+        const __m128 h1 = _mm_div_ps(_mm_mul_ps(wi4, wj1), _mm_add_ps(wi4, wj1));
+        const __m128 bestF = _mm_set1_ps(best);
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(h0, bestF), _mm_cmplt_ps(h1, bestF))) == 0) continue;
+        const __m256d err0 = GroupErrors(c, k, h0, bin, p, pw), err1 = GroupErrors(c, k + 4, h1, bin, p, pw);
+        // Most groups hold no candidate below the best (which only falls): one comparison each.
+        const __m256d bestNow = _mm256_set1_pd(double(best));
+        const __m256d wins0 = _mm256_and_pd(_mm256_cmp_pd(_mm256_cvtps_pd(h0), bestNow, _CMP_LT_OQ),
+                                            _mm256_cmp_pd(err0, bestNow, _CMP_LT_OQ));
+        const __m256d wins1 = _mm256_and_pd(_mm256_cmp_pd(_mm256_cvtps_pd(h1), bestNow, _CMP_LT_OQ),
+                                            _mm256_cmp_pd(err1, bestNow, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(_mm256_or_pd(wins0, wins1)) == 0) continue;
+        alignas(32) double errs[8];
+        alignas(16) float hs[8];
+        _mm256_store_pd(errs, err0);
+        _mm256_store_pd(errs + 4, err1);
+        _mm_store_ps(hs, h0);
+        _mm_store_ps(hs + 4, h1);
+        for (size_t l = 0; l < 8 && k + l < end; ++l) {
+            if (!(hs[l] < best) || !(errs[l] < best)) continue;
+            best = float(errs[l]);
+            nearest = c.ids[k + l];
+        }
+    }
+    bestOut = best;
+    nearestOut = nearest;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 struct PnnRun {
     PnnState& st;
     std::vector<MergeBin>& bins;
+    Candidates& cands;
 
     void FindNearestPair(int i) const {
         MergeBin& b1 = bins[size_t(i)];
@@ -34,44 +215,10 @@ struct PnnRun {
         if (st.hasSemiTransparency) s = 1;
         float best = std::numeric_limits<float>::infinity();
         int nearest = 0;
-        const float wi = b1.weight;
-        for (int j = b1.next; j != 0; j = bins[size_t(j)].next) {
-            const MergeBin& b2 = bins[size_t(j)];
-            const float wj = b2.weight;
-            const float h = wi * wj / (wi + wj);
-            if (h >= best) continue;
-            const double hh = 0.5 * double(h);
-            double err = 0;
-            if (st.hasSemiTransparency) {
-                err += hh * st.PA * double(Sqr(b2.a - b1.a));
-                if (err >= best) continue;
-            }
-            const float dr = b2.r - b1.r, dg = b2.g - b1.g, db = b2.b - b1.b;
-            err += hh * st.PR * double(Sqr(dr));
-            if (err >= best) continue;
-            err += hh * st.PG * double(Sqr(dg));
-            if (err >= best) continue;
-            err += hh * st.PB * double(Sqr(db));
-            if (err >= best) continue;
-            bool over = false;
-            for (int row = s; row < 3 && !over; ++row) {
-                err += hh * double(Sqr(kYuv[row][0] * dr));
-                if (err >= best) {
-                    over = true;
-                    break;
-                }
-                err += hh * double(Sqr(kYuv[row][1] * dg));
-                if (err >= best) {
-                    over = true;
-                    break;
-                }
-                err += hh * double(Sqr(kYuv[row][2] * db));
-                if (err >= best) over = true;
-            }
-            if (over) continue;
-            best = float(err);
-            nearest = j;
-        }
+        const PairWeights pw{st.PA, st.PR, st.PG, st.PB, st.hasSemiTransparency, s};
+        (kHaveAvx2 ? ScanCandidatesAvx2 : ScanCandidates)(cands, size_t(cands.pos[size_t(i)]) + 1,
+                                                          cands.ids.size(), b1.a, b1.r, b1.g, b1.b, b1.weight,
+                                                          pw, best, nearest);
         b1.mergeCost = best;
         b1.nearest = nearest;
     }
@@ -114,7 +261,9 @@ void BuildPalette(const std::vector<ARGB>& pixels, ColorPalette& palette, uint32
     }
     LinkBins(bins, m, transform);
 
-    PnnRun pr{st, bins};
+    Candidates cands;
+    cands.Build(bins, m);
+    PnnRun pr{st, bins, cands};
     std::vector<int> heap(size_t(m) + 1);
     ParallelFor(run.state.threads, size_t(m), [&](size_t i) {
         if (!run.stop.stop_requested()) pr.FindNearestPair(int(i));
@@ -124,12 +273,14 @@ void BuildPalette(const std::vector<ARGB>& pixels, ColorPalette& palette, uint32
 
     if (!MergeLoop(
             heap, bins, m - int(n), run.stop, [&](int t) { pr.FindNearestPair(t); },
-            [](MergeBin& t, const MergeBin& u, float w1, float w2) {
+            [&](MergeBin& t, const MergeBin& u, float w1, float w2) {
                 const float d = 1.0f / (w1 + w2);
                 t.a = std::nearbyint(w2 * u.a + w1 * t.a) * d;
                 t.r = std::nearbyint(w2 * u.r + w1 * t.r) * d;
                 t.g = std::nearbyint(w2 * u.g + w1 * t.g) * d;
                 t.b = std::nearbyint(w2 * u.b + w1 * t.b) * d;
+                cands.Update(int(&t - bins.data()), t, w1 + w2);
+                cands.Remove(int(&u - bins.data()));
             }))
         return;
 
@@ -158,7 +309,7 @@ struct Nearest {
     Nearest(PnnState& state, size_t pixels)
         : st(state), cache(std::min<size_t>(pixels / 4 + 1024, 1 << 22)) {}
     PnnState& st;
-    FlatMap<uint16_t> cache;
+    FlatMap<uint16_t, LocalColorHash> cache;
     const ColorPalette* sortedFor = nullptr;
     std::vector<uint16_t> order;  // entry indices by green, then index
     std::vector<int> greens;      // green of order[i]

@@ -74,8 +74,13 @@ struct Scq {
         S.assign(size_t(n) * n, Vec4{0, 0, 0, 0});
         const Vec4 b0 = b->At(0, 0);
         // Each accumulator S(v, u) sums over pixels, then neighbours, whichever thread owns row v.
-        ParallelFor(run.state.threads, size_t(n), [&](size_t vi) {
-            const int v = int(vi);
+        ParallelFor(run.state.threads, size_t(n), [&](size_t vi) { RebuildRow(int(vi), b0); });
+    }
+
+    // The loops over the four lanes of a vector may go to one AVX2 instruction each: lanes are
+    // separate sums, and without FMA every product and sum is rounded as before.
+    __attribute__((target_clones("avx2", "default"))) void RebuildRow(int v, const Vec4& b0) {
+        {
             for (int y = 0; y < lh && !run.stop.stop_requested(); ++y) {
                 for (int x = 0; x < lw; ++x) {
                     const int i = y * lw + x;
@@ -99,10 +104,10 @@ struct Scq {
                     for (int k = 0; k < 4; ++k) diag[k] += miv * b0[k];
                 }
             }
-        });
+        }
     }
 
-    void UpdateS(int x, int y, int alpha, double delta) {
+    __attribute__((target_clones("avx2", "default"))) void UpdateS(int x, int y, int alpha, double delta) {
         const int j = y * lw + x;
         for (int dy = -b->cy; dy < b->h - b->cy; ++dy) {
             const int yy = y + dy;
@@ -162,7 +167,7 @@ struct Scq {
     }
 
     /// One sweep at the current level; false when a mean-field sum vanished or the run was stopped.
-    bool Sweep(double T, bool skipMaintenance) {
+    __attribute__((target_clones("avx2", "default"))) bool Sweep(double T, bool skipMaintenance) {
         std::deque<int> queue;
         auto refill = [&] {
             const std::vector<int> order = RandomOrder(lw * lh);

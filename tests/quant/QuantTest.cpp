@@ -7,6 +7,7 @@
 #include "quant/BlueNoise.h"
 #include "quant/ColorScience.h"
 #include "quant/CrtRand.h"
+#include "quant/FlatMap.h"
 #include "quant/GilbertDither.h"
 #include "quant/PixelBridge.h"
 #include "quant/QColorQuantizer.h"
@@ -421,6 +422,50 @@ TEST(Quantizers, SpatialMethodsKeepOpaqueEntriesBesideATransparentPixel) {
         for (ARGB c : out) opaque += (c >> 24) == 255;
         // Pixels that share the transparent pixel's entry go with it; the rest stay opaque.
         EXPECT_GT(opaque, out.size() / 2) << type;
+    }
+}
+
+TEST(FlatMap, EveryKeyFoundUnderBothHashes) {
+    // Key sets that stress the probing: a dense colour cube (whole blocks full), colours that all
+    // share the low bits that pick the slot in a block (the block probes run out and the linear
+    // run takes over), alpha-only differences, and a scattered set.
+    std::vector<std::pair<const char*, std::vector<uint32_t>>> sets;
+    std::vector<uint32_t> cube, sameLowBits, alphas, scattered;
+    for (uint32_t r = 0; r < 32; ++r)
+        for (uint32_t g = 0; g < 32; ++g)
+            for (uint32_t b = 0; b < 32; ++b)
+                cube.push_back(0xFF000000u | (100 + r) << 16 | (60 + g) << 8 | b);
+    for (uint32_t a = 0; a < 256; a += 4)
+        for (uint32_t r = 0; r < 256; r += 8)
+            for (uint32_t g = 0; g < 256; g += 16) sameLowBits.push_back(a << 24 | r << 16 | g << 8 | 0x05);
+    for (uint32_t a = 0; a < 256; ++a) alphas.push_back(a << 24 | 0x336699);
+    uint32_t x = 12345;
+    for (int i = 0; i < 20000; ++i) scattered.push_back(x = x * 1664525u + 1013904223u);
+    sets = {{"cube", cube}, {"same low bits", sameLowBits}, {"alphas", alphas}, {"scattered", scattered}};
+    auto check = [](auto& map, const std::vector<uint32_t>& keys, const char* name) {
+        for (size_t i = 0; i < keys.size(); ++i) map.Insert(keys[i], uint32_t(i));
+        std::set<uint32_t> distinct(keys.begin(), keys.end());
+        EXPECT_EQ(map.Size(), distinct.size()) << name;
+        size_t seen = 0;
+        map.ForEach([&](uint32_t k, uint32_t) { seen += distinct.count(k); });
+        EXPECT_EQ(seen, distinct.size()) << name;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const uint32_t* v = map.Find(keys[i]);
+            ASSERT_TRUE(v) << name << " " << i;
+            EXPECT_EQ(keys[*v], keys[i]) << name;
+        }
+        for (uint32_t k : {0x12345678u, 0x00000000u, 0xFFFFFFFFu})
+            if (!distinct.count(k)) {
+                EXPECT_EQ(map.Find(k), nullptr) << name;
+            }
+    };
+    for (const auto& [name, keys] : sets) {
+        for (size_t expected : {size_t(1), keys.size()}) {
+            FlatMap<uint32_t> mixed(expected);
+            check(mixed, keys, name);
+            FlatMap<uint32_t, LocalColorHash> local(expected);
+            check(local, keys, name);
+        }
     }
 }
 

@@ -403,6 +403,9 @@ Status WriteImage(EncodeState& st) {
     if (setjmp(png_jmpbuf(png))) return Win32Error;
 
     png_set_write_fn(png, st.out, WriteBytes, FlushNothing);
+    // Indexed images are mostly the colour reduction's dithered output, where zlib's default level
+    // takes several times as long as level 2 to save about 2 % of the size.
+    if (st.colorType == PNG_COLOR_TYPE_PALETTE) png_set_compression_level(png, 2);
     png_set_IHDR(png, info, st.width, st.height, st.bitDepth, st.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!st.plte.empty()) png_set_PLTE(png, info, st.plte.data(), int(st.plte.size()));
