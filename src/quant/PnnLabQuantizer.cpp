@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
@@ -170,7 +171,8 @@ LabPartialSums(const LabCandidates& c, size_t k, const LabSearch& q, __m256d& hO
     sumOut = err;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// ZERIMO_NO_AVX2 in the environment takes the generic path, to show that both give the same.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("ZERIMO_NO_AVX2");
 
 /// The candidate-pair sums of entries [0, count - count % 4) with AVX2, four entries at a time,
 /// each sum with the one-by-one operations in their order.

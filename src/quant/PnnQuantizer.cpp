@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
@@ -202,7 +203,8 @@ __attribute__((target("avx2"))) void ScanCandidatesAvx2(const Candidates& c, siz
     nearestOut = nearest;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// ZERIMO_NO_AVX2 in the environment takes the generic path, to show that both give the same.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("ZERIMO_NO_AVX2");
 
 struct PnnRun {
     PnnState& st;

@@ -80,6 +80,12 @@ done
 check "quantize one thread" 0 "$cli" quantize "$sample" "$tmp/q1.png" --colors 256 --threads 1
 check "quantize two threads" 0 "$cli" quantize "$sample" "$tmp/q2.png" --colors 256 --threads 2
 if ! cmp -s "$tmp/q1.png" "$tmp/q2.png"; then echo "FAIL: quantize differs with threads"; fails=$((fails + 1)); fi
+# The vectorised merge searches give what the generic ones give.
+for m in pnn pnnlab; do
+  check "quantize $m vectorised" 0 "$cli" quantize "$sample" "$tmp/v_$m.png" --colors 256 --method $m
+  check "quantize $m generic" 0 env ZERIMO_NO_AVX2=1 "$cli" quantize "$sample" "$tmp/g_$m.png" --colors 256 --method $m
+  if ! cmp -s "$tmp/v_$m.png" "$tmp/g_$m.png"; then echo "FAIL: quantize $m differs without AVX2"; fails=$((fails + 1)); fi
+done
 
 # script: the Convert To commands finish before the next line.
 printf 'open %s\nconvert-256\nstate\nconvert-high\nstate\nundo\nstate\n' "$sample" >"$tmp/quant.script"
