@@ -154,19 +154,23 @@ int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int6
                 preloaded.empty() ? 0.0 : *std::max_element(preloaded.begin(), preloaded.end()),
                 preloaded.size());
 
-    // Without preloading: the same step against a decode of the same file.
+    // Without preloading: the same step against a decode of the same file, back and forth through
+    // the folder.
     preloader.Stop();
     std::vector<double> cold, decode;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 10; ++i) {
+        const bool forward = (i / 2) % 2 == 0;
         const std::string next =
-            CZerimoDoc::FindNeighbourImage(FolderOf(doc.GetPathName()), doc.GetPathName(), true);
+            CZerimoDoc::FindNeighbourImage(FolderOf(doc.GetPathName()), doc.GetPathName(), forward);
+        if (next.empty()) continue;
         QElapsedTimer d;
         d.start();
-        { ImagePtr img = DecodeImageFile(next, nullptr); }
-        decode.push_back(Ms(d));
+        ImagePtr decoded = DecodeImageFile(next, nullptr);
+        decode.push_back(Ms(d)); // up to the decoded image, not its release
+        decoded.reset();
         QElapsedTimer t;
         t.start();
-        frame.OnCommand(ID_GET_NEXT);
+        frame.OnCommand(forward ? ID_GET_NEXT : ID_GET_PREV);
         const double command = Ms(t);
         view.viewport()->repaint();
         cold.push_back(Ms(t));

@@ -211,6 +211,14 @@ bool BoxReduceRows(Image& source, uint32_t f, Surface& dst, uint32_t oy0, uint32
                 d[ox] = 0;
                 continue;
             }
+            if (a == 255 * n && (n & (n - 1)) == 0) {
+                // An opaque whole block (the levels of a photograph): with a = 255 n, dividing by a
+                // rounds as dividing the plain sums (255 times smaller) by n, which is a shift.
+                const int sh = std::countr_zero(n);
+                d[ox] = 0xFF000000u | uint32_t((acc[2] / 255 + n / 2) >> sh) << 16 |
+                        uint32_t((acc[1] / 255 + n / 2) >> sh) << 8 | uint32_t((acc[0] / 255 + n / 2) >> sh);
+                continue;
+            }
             d[ox] = uint32_t((a + n / 2) / n) << 24 | uint32_t((acc[2] + a / 2) / a) << 16 |
                     uint32_t((acc[1] + a / 2) / a) << 8 | uint32_t((acc[0] + a / 2) / a);
         }
@@ -377,6 +385,10 @@ void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
         thread_ = std::thread([this] { Run(); });
     }
     if (pixels.Empty() || pixels.Row(0) != base_) return;
+    // The reducing thread is woken for bands of a few hundred rows: waking it for every few rows
+    // would cost the decoder more than the copy saves.
+    if (rows < h_ && rows < announced_ + kWakeRows) return;
+    announced_ = rows;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rowsReady_ = std::min(rows, h_);

@@ -79,6 +79,8 @@ class CEarlyLevel final : public imaging::RowObserver {
     size_t stride_ = 0;
     uint32_t w_ = 0, h_ = 0;
     uint32_t rowsReady_ = 0;
+    uint32_t announced_ = 0; // rows passed on to the reducing thread
+    static constexpr uint32_t kWakeRows = 256;
     bool stop_ = false;
     int k_ = 0;
     ImagePtr level_;
@@ -96,7 +98,7 @@ struct TileKey {
 
 class CImageTiles {
   public:
-    static constexpr int kTile = 512;
+    static constexpr int kTile = 256;
 
     /// Starts a new set when `key` differs from the current one. `pyramid` may be null (or belong
     /// to another image, then it is ignored).
