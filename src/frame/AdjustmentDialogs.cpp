@@ -23,9 +23,6 @@ namespace {
 /// A drag of the thumb, as the track bar reports each move of it.
 constexpr int TB_THUMBTRACK = 5;
 
-const char* const kFilterCaptions[] = {"&Contrast", "&Brightness", "&Saturation", "&Hue", "&Gamma"};
-const char* const kBalanceCaptions[] = {"&Red", "&Green", "&Blue", "&Alpha"};
-
 } // namespace
 
 // ---- the track bars ---------------------------------------------------------------------------------
@@ -114,14 +111,17 @@ void CSliderDlg::SyncFromState() {
     UpdateControls();
 }
 
-// ---- Filter -----------------------------------------------------------------------------------------
+// ---- Filter and Color Balance ----------------------------------------------------------------------
 
-CFilterDlg::CFilterDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent)
-    : CSliderDlg(app, view, sliders, parent) {
-    setWindowTitle("Filter");
+CModelessSliderDlg::CModelessSliderDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders,
+                                       QWidget* parent, const char* title, const char* section,
+                                       std::vector<const char*> captions)
+    : CSliderDlg(app, view, sliders, parent), title_(title), section_(section),
+      captions_(std::move(captions)) {
+    setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
-    for (size_t i = 0; i < sliders.Specs().size(); ++i)
-        AddSliderRow(layout, sliders.Specs()[i], kFilterCaptions[i]);
+    for (size_t i = 0; i < sliders.Specs().size() && i < captions_.size(); ++i)
+        AddSliderRow(layout, sliders.Specs()[i], captions_[i]);
     resetButton = new QPushButton("Rese&t");
     resetButton->setAutoDefault(false);
     layout->addWidget(resetButton, 0, Qt::AlignHCenter);
@@ -134,74 +134,41 @@ CFilterDlg::CFilterDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, Q
     if (app.LanguageActive()) Relabel();
 }
 
-void CFilterDlg::Relabel() {
-    setWindowTitle(app_.LookupString("FilterDialog", "0", "Filter"));
+void CModelessSliderDlg::Relabel() {
+    setWindowTitle(app_.LookupString(section_, "0", title_));
     const std::vector<SliderSpec>& specs = sliders_.Specs();
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < specs.size() && i < captions_.size(); ++i)
         Caption(specs[i].sliderId)
-            ->setText(app_.LookupString("FilterDialog", QString::number(i + 1), kFilterCaptions[i]));
+            ->setText(app_.LookupString(section_, QString::number(i + 1), captions_[i]));
     resetButton->setText(app_.LookupString("Buttons", "2", "Rese&t"));
 }
 
-bool CFilterDlg::event(QEvent* event) {
+bool CModelessSliderDlg::event(QEvent* event) {
     if (event->type() == QEvent::Type(WM_RELABEL)) {
         Relabel();
         return true;
     }
     return CSliderDlg::event(event);
 }
+
+void CModelessSliderDlg::UpdateControls() {
+    resetButton->setEnabled(sliders_.AnyChanged());
+}
+
+CFilterDlg::CFilterDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent)
+    : CModelessSliderDlg(app, view, sliders, parent, "Filter", "FilterDialog",
+                         {"&Contrast", "&Brightness", "&Saturation", "&Hue", "&Gamma"}) {}
 
 void CFilterDlg::Notify(uint32_t w) {
     view_.OnFilterChanged(w);
 }
 
-void CFilterDlg::UpdateControls() {
-    resetButton->setEnabled(sliders_.AnyChanged());
-}
-
-// ---- Color Balance ----------------------------------------------------------------------------------
-
 CColorBalDlg::CColorBalDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent)
-    : CSliderDlg(app, view, sliders, parent) {
-    setWindowTitle("Color Balance");
-    auto* layout = new QVBoxLayout(this);
-    for (size_t i = 0; i < sliders.Specs().size(); ++i)
-        AddSliderRow(layout, sliders.Specs()[i], kBalanceCaptions[i]);
-    resetButton = new QPushButton("Rese&t");
-    resetButton->setAutoDefault(false);
-    layout->addWidget(resetButton, 0, Qt::AlignHCenter);
-    connect(resetButton, &QPushButton::clicked, this, [this] {
-        ResetSliders();
-        Notify(0);
-        UpdateControls();
-    });
-    UpdateControls();
-    if (app.LanguageActive()) Relabel();
-}
-
-void CColorBalDlg::Relabel() {
-    setWindowTitle(app_.LookupString("ColorBalanceDialog", "0", "Color Balance"));
-    const std::vector<SliderSpec>& specs = sliders_.Specs();
-    for (size_t i = 0; i < specs.size(); ++i)
-        Caption(specs[i].sliderId)
-            ->setText(app_.LookupString("ColorBalanceDialog", QString::number(i + 1), kBalanceCaptions[i]));
-    resetButton->setText(app_.LookupString("Buttons", "2", "Rese&t"));
-}
-
-bool CColorBalDlg::event(QEvent* event) {
-    if (event->type() == QEvent::Type(WM_RELABEL)) {
-        Relabel();
-        return true;
-    }
-    return CSliderDlg::event(event);
-}
+    : CModelessSliderDlg(app, view, sliders, parent, "Color Balance", "ColorBalanceDialog",
+                         {"&Red", "&Green", "&Blue", "&Alpha"}) {}
 
 void CColorBalDlg::Notify(uint32_t w) {
     view_.OnBalanceChanged(w);
-}
-
-void CColorBalDlg::UpdateControls() {
-    resetButton->setEnabled(sliders_.AnyChanged());
 }
 
 // ---- Blur / Sharpen ---------------------------------------------------------------------------------

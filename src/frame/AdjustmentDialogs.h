@@ -69,36 +69,47 @@ class CSliderDlg : public QDialog {
     bool syncing_ = false;
 };
 
-/// "Filter": the pending adjustment's matrix and gamma from five sliders. Closing or Escape only
-/// hides it; Reset clears every pending adjustment.
-class CFilterDlg : public CSliderDlg {
+/// The two modeless slider dialogs beside the image: closing or Escape only hides them; Reset puts
+/// their sliders back and clears every pending adjustment.
+class CModelessSliderDlg : public CSliderDlg {
     Q_OBJECT
   public:
-    CFilterDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent);
     QPushButton* resetButton = nullptr;
     /// The texts from the language dictionary.
     void Relabel();
     void reject() override { hide(); }
 
   protected:
+    /// `title` and `captions` (one a slider) in English, `section` of the language files.
+    CModelessSliderDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent,
+                       const char* title, const char* section, std::vector<const char*> captions);
     bool event(QEvent* event) override;
-    void Notify(uint32_t w) override;
     void UpdateControls() override;
+
+  private:
+    const char* title_;
+    const char* section_;
+    std::vector<const char*> captions_;
+};
+
+/// "Filter": the pending adjustment's matrix and gamma from five sliders.
+class CFilterDlg : public CModelessSliderDlg {
+    Q_OBJECT
+  public:
+    CFilterDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent);
+
+  protected:
+    void Notify(uint32_t w) override;
 };
 
 /// "Color Balance": red, green and blue offsets and the opacity scale as the pending matrix.
-class CColorBalDlg : public CSliderDlg {
+class CColorBalDlg : public CModelessSliderDlg {
     Q_OBJECT
   public:
     CColorBalDlg(CZerimoApp& app, CZerimoView& view, SliderSet& sliders, QWidget* parent);
-    QPushButton* resetButton = nullptr;
-    void Relabel();
-    void reject() override { hide(); }
 
   protected:
-    bool event(QEvent* event) override;
     void Notify(uint32_t w) override;
-    void UpdateControls() override;
 };
 
 /// "Blur / Sharpen": every change starts a blur or sharpen job whose result the view shows as the
