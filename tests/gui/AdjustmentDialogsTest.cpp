@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WindowFixture.h"
+
 #include <cstring>
 #include <functional>
 
@@ -32,32 +34,11 @@ namespace {
 
 constexpr QRgb kSourceColour = 0xFF6496C8; // (100, 150, 200)
 
-struct AdjustFixture : ::testing::Test {
-    CZerimoApp& app = App();
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CZerimoDoc> doc;
-    QTemporaryDir dir;
-
+struct AdjustFixture : WindowFixture {
     void SetUp() override {
-        app.languageFile = "Default";
-        app.languageStrings = CLanguageStrings();
-        app.ToolMode = 'A';
-        app.fullScreen = 0;
-        frame = std::make_unique<CMainFrame>(app);
-        frame->resize(800, 600);
-        doc = std::make_unique<CZerimoDoc>(*frame);
-        frame->SetDocument(doc.get());
-        app.frame = frame.get();
-        app.doc = doc.get();
+        WindowFixture::SetUp();
         frame->show();
     }
-    void TearDown() override {
-        app.frame = nullptr;
-        app.doc = nullptr;
-        doc.reset();
-        frame.reset();
-    }
-    CZerimoView& View() { return frame->View(); }
 
     /// Opens a 64 x 64 picture: one flat colour, or a white square on black when `edged`.
     void OpenPicture(bool edged = false) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WindowFixture.h"
+
 #include <fstream>
 #include <thread>
 
@@ -24,31 +26,11 @@ using namespace zerimo;
 
 namespace {
 
-struct FrameFixture : ::testing::Test {
-    CZerimoApp& app = App();
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CZerimoDoc> doc;
-    QTemporaryDir dir;
-
+struct FrameFixture : WindowFixture {
     void SetUp() override {
-        app.languageFile = "Default";
-        app.languageStrings = CLanguageStrings();
-        app.ToolMode = 'A';
-        app.fullScreen = 0;
-        app.recentFiles.clear();
-        frame = std::make_unique<CMainFrame>(app);
-        frame->resize(800, 600);
-        doc = std::make_unique<CZerimoDoc>(*frame);
-        frame->SetDocument(doc.get());
-        app.frame = frame.get();
-        app.doc = doc.get();
+        app.recentFiles.clear(); // before the menus are made
+        WindowFixture::SetUp();
         doc->NewDocument();
-    }
-    void TearDown() override {
-        app.frame = nullptr;
-        app.doc = nullptr;
-        doc.reset();
-        frame.reset();
     }
     QMenu* TopMenu(int i) { return frame->menuBar()->actions()[i]->menu(); }
     std::string WriteFile(const char* name, const std::string& text) {

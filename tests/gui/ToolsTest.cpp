@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WindowFixture.h"
+
 #include <functional>
 
 using namespace zerimo;
@@ -45,33 +47,11 @@ void TypeInto(QLineEdit* edit, const QString& text) {
     edit->insert(text);
 }
 
-struct ToolsFixture : ::testing::Test {
-    CZerimoApp& app = App();
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CZerimoDoc> doc;
-    QTemporaryDir dir;
-
+struct ToolsFixture : WindowFixture {
     void SetUp() override {
-        app.languageFile = "Default";
-        app.languageStrings = CLanguageStrings();
-        app.ToolMode = 'A';
-        app.fullScreen = 0;
-        frame = std::make_unique<CMainFrame>(app);
-        frame->resize(800, 600);
-        doc = std::make_unique<CZerimoDoc>(*frame);
-        frame->SetDocument(doc.get());
-        app.frame = frame.get();
-        app.doc = doc.get();
+        WindowFixture::SetUp();
         frame->show();
     }
-    void TearDown() override {
-        app.ToolMode = 'A';
-        app.frame = nullptr;
-        app.doc = nullptr;
-        doc.reset();
-        frame.reset();
-    }
-    CZerimoView& View() { return frame->View(); }
 
     void Open(const QImage& img) {
         const QString path = dir.filePath("t.png");
