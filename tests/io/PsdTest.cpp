@@ -180,7 +180,7 @@ TEST(Psd, ResourcesAreSteppedOverByTheirDeclaredSizes) {
     s.resources = r;
     ASSERT_NE(Decode(MakePsd(s)), nullptr);
     // A block that reaches past its section makes the section invalid.
-    s.resources.resize(s.resources.size() - 1);
+    s.resources.pop_back();
     EXPECT_EQ(Decode(MakePsd(s)), nullptr);
 }
 
