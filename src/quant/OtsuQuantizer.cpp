@@ -68,13 +68,21 @@ bool OtsuQuantize(Image& source, Image& target, bool, QuantRun& run) {
     ReadArgbPixels(source, pixels, semi, st.transparentPixelIndex, st.transparentColor, 2, 2);
     st.hasSemiTransparency = semi > 0;
 
-    uint32_t histogram[256] = {};
-    for (ARGB c : pixels) {
+    // Counted in six tables (channel by pixel parity) and added up at the end: in a grey picture the
+    // three channels, and often neighbouring pixels, land in one bin, and counting them in one table
+    // makes every increment wait for the one before.
+    uint32_t partial[2][3][256] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const ARGB c = pixels[i];
         if ((c >> 24) <= 15) continue;
-        ++histogram[(c >> 16) & 0xFF];
-        ++histogram[(c >> 8) & 0xFF];
-        ++histogram[c & 0xFF];
+        uint32_t(&t)[3][256] = partial[i & 1];
+        ++t[0][(c >> 16) & 0xFF];
+        ++t[1][(c >> 8) & 0xFF];
+        ++t[2][c & 0xFF];
     }
+    uint32_t histogram[256] = {};
+    for (int v = 0; v < 256; ++v)
+        for (const auto& t : partial) histogram[v] += t[0][v] + t[1][v] + t[2][v];
     const int k = OtsuThreshold(histogram);
     int t1 = k, t2 = k;
     if (k >= 200) {
