@@ -372,6 +372,7 @@ void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
             !FitZoom(pixels.width, pixels.height, clientW_, clientH_, zoom))
             return Uninstall();
         const int k = CImagePyramid::LevelFor(zoom * dpr_);
+        tileZoom_ = zoom * dpr_;
         if (k < 1 || pixels.width < (1u << k) || pixels.height < (1u << k)) return Uninstall();
         const uint32_t f = 1u << k;
         ImagePtr level = Image::CreateBitmap(int32_t((pixels.width + f - 1) / f),
@@ -398,7 +399,8 @@ void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
         // The last band: the copy is finished before the decoder hands the bitmap on, so nobody can
         // change the pixels while they are read.
         Uninstall();
-        if (thread_.joinable()) thread_.join();
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return levelDone_; });
     }
 }
 
@@ -421,10 +423,44 @@ void CEarlyLevel::Run() {
         else
             ReduceBgrRows<uint64_t>(base_, stride_, w_, h_, f, dst, oy, end);
         oy = end;
+        DrawReadyTiles(oy, false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        levelDone_ = true;
+    }
+    wake_.notify_all();
+    DrawReadyTiles(rh, true);
+}
+
+void CEarlyLevel::DrawReadyTiles(uint32_t levelRows, bool all) {
+    if (!drawTiles_) return;
+    const double scale = std::ldexp(1.0, k_) * tileZoom_; // device pixels per level pixel
+    const int rows = (int(std::ceil(h_ * tileZoom_)) + CImageTiles::kTile - 1) / CImageTiles::kTile;
+    const int columns = (int(std::ceil(w_ * tileZoom_)) + CImageTiles::kTile - 1) / CImageTiles::kTile;
+    for (; tileRows_ < rows; ++tileRows_) {
+        // The level rows a tile row samples: its extent, the widened kernel and a margin; the last
+        // row mirrors at the bottom edge and waits for every row.
+        const double bottom = (tileRows_ + 1) * CImageTiles::kTile / scale + 2 * std::max(1.0, 1 / scale) + 2;
+        if (!all && (tileRows_ == rows - 1 || bottom >= levelRows)) return;
+        for (int c = 0; c < columns; ++c) {
+            QImage t = CImageTiles::DrawTileFrom(*level_, k_, w_, h_, attributes_, tileZoom_, tileRows_, c);
+            if (t.isNull()) {
+                drawTiles_ = false;
+                tiles_.clear();
+                return;
+            }
+            tiles_[{tileRows_, c}] = std::move(t);
+        }
     }
 }
 
-ImagePtr CEarlyLevel::Take(Image& image, int& k) {
+void CEarlyLevel::DrawTilesToo(const ImageAttributes& attributes) {
+    attributes_ = attributes;
+    drawTiles_ = true;
+}
+
+ImagePtr CEarlyLevel::Take(Image& image, int& k, Tiles* tiles) {
     Uninstall();
     if (!base_) return nullptr;
     {
@@ -450,6 +486,7 @@ ImagePtr CEarlyLevel::Take(Image& image, int& k) {
         if (std::memcmp(row.Row(0), lv.Row(oy), size_t(lv.width) * 4) != 0) return nullptr;
     }
     k = k_;
+    if (tiles && drawTiles_) tiles->tiles = std::move(tiles_), tiles->zoom = tileZoom_;
     return std::move(level_);
 }
 
@@ -461,22 +498,21 @@ int CImagePyramid::LevelFor(double zoom) {
 
 QImage CImageTiles::DrawTile(const Image& image, const ImageAttributes& attributes, CImagePyramid* pyramid,
                              double zoom, int row, int column) {
-    const double SW = image.GetWidth() * zoom, SH = image.GetHeight() * zoom;
+    ImagePtr level;
+    if (pyramid)
+        if (const int k = CImagePyramid::LevelFor(zoom); k >= 1 && (level = pyramid->Level(k)))
+            return DrawTileFrom(*level, k, image.GetWidth(), image.GetHeight(), attributes, zoom, row,
+                                column);
+    return DrawTileFrom(image, 0, image.GetWidth(), image.GetHeight(), attributes, zoom, row, column);
+}
+
+QImage CImageTiles::DrawTileFrom(const Image& source, int k, uint32_t width, uint32_t height,
+                                 const ImageAttributes& attributes, double zoom, int row, int column) {
+    const double SW = width * zoom, SH = height * zoom;
     const int x0 = column * kTile, y0 = row * kTile;
     const int tw = std::min(kTile, int(std::ceil(SW)) - x0), th = std::min(kTile, int(std::ceil(SH)) - y0);
     if (tw <= 0 || th <= 0) return {};
-
-    const Image* source = &image;
-    ImagePtr level;
-    float srcW = float(image.GetWidth()), srcH = float(image.GetHeight());
-    if (pyramid) {
-        const int k = CImagePyramid::LevelFor(zoom);
-        if (k >= 1 && (level = pyramid->Level(k))) {
-            source = level.get();
-            srcW = float(image.GetWidth() / std::ldexp(1.0, k));
-            srcH = float(image.GetHeight() / std::ldexp(1.0, k));
-        }
-    }
+    const float srcW = float(width / std::ldexp(1.0, k)), srcH = float(height / std::ldexp(1.0, k));
 
     ImagePtr tile = Image::CreateBitmap(tw, th, PixelFormat32bppARGB);
     if (!Image::Usable(tile)) return {};
@@ -488,7 +524,7 @@ QImage CImageTiles::DrawTile(const Image& image, const ImageAttributes& attribut
         g->SetInterpolationMode(InterpolationModeHighQualityBicubic);
         g->SetPixelOffsetMode(PixelOffsetModeHighQuality);
         g->SetSmoothingMode(SmoothingModeHighQuality);
-        if (g->DrawImage(const_cast<Image*>(source), RectF{float(-x0), float(-y0), float(SW), float(SH)}, 0,
+        if (g->DrawImage(const_cast<Image*>(&source), RectF{float(-x0), float(-y0), float(SW), float(SH)}, 0,
                          0, srcW, srcH, UnitPixel, &attributes) != Ok)
             return {};
     }

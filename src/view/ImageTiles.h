@@ -64,12 +64,21 @@ class CEarlyLevel final : public imaging::RowObserver {
     /// Watches the next decode on this thread.
     void Install();
     void RowsDecoded(const imaging::Surface& pixels, uint32_t rows) override;
+    /// Also draws the tiles of the fitted view from the copy, through `attributes`, each row of
+    /// tiles as soon as the rows of the copy it needs are made.
+    void DrawTilesToo(const imaging::ImageAttributes& attributes);
+    /// Tiles of the fitted view: the device zoom they were drawn at and the tiles.
+    struct Tiles {
+        double zoom = 0;
+        std::map<std::pair<int, int>, QImage> tiles;
+    };
     /// The copy, as pyramid level `k`, when `image` is the bitmap that was decoded and its pixels
-    /// are still those; null otherwise.
-    ImagePtr Take(imaging::Image& image, int& k);
+    /// are still those (with the tiles when asked for); null otherwise.
+    ImagePtr Take(imaging::Image& image, int& k, Tiles* tiles = nullptr);
 
   private:
     void Run();
+    void DrawReadyTiles(uint32_t levelRows, bool all);
     void Uninstall();
     int clientW_, clientH_;
     double dpr_;
@@ -84,6 +93,12 @@ class CEarlyLevel final : public imaging::RowObserver {
     bool stop_ = false;
     int k_ = 0;
     ImagePtr level_;
+    bool levelDone_ = false;
+    bool drawTiles_ = false;
+    imaging::ImageAttributes attributes_;
+    double tileZoom_ = 0;
+    int tileRows_ = 0; // rows of tiles drawn
+    std::map<std::pair<int, int>, QImage> tiles_;
     std::thread thread_;
 };
 
@@ -138,6 +153,10 @@ class CImageTiles {
     int ZoomedWidth() const { return zoomedW_; }
     int ZoomedHeight() const { return zoomedH_; }
 
+    /// Draws one tile of the zoomed `width` x `height` image from `source`, its pyramid level k (0:
+    /// the image itself).
+    static QImage DrawTileFrom(const imaging::Image& source, int k, uint32_t width, uint32_t height,
+                               const imaging::ImageAttributes& attributes, double zoom, int row, int column);
     /// Draws one tile (row, column) of `key`'s zoomed image; a null image when drawing failed.
     static QImage DrawTile(const imaging::Image& image, const imaging::ImageAttributes& attributes,
                            CImagePyramid* pyramid, double zoom, int row, int column);

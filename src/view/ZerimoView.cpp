@@ -131,6 +131,11 @@ void CZerimoView::ExpectDecode() {
     const double dpr = viewport()->devicePixelRatioF();
     early_.reset(); // stops watching first
     early_ = std::make_unique<CEarlyLevel>(client.width(), client.height(), dpr);
+    if (doc_ && doc_->displayAttributes.BitmapAdjustment().IsNoOp()) {
+        ImageAttributes attributes = doc_->displayAttributes;
+        attributes.SetWrapMode(WrapModeTileFlipXY, 0xFF000000, false); // as the paint draws
+        early_->DrawTilesToo(attributes);
+    }
     early_->Install();
 }
 
@@ -535,8 +540,12 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
         pyramid_ = std::make_shared<CImagePyramid>(image);
         // A reduced copy made while this image was decoded.
         int k = 0;
+        CEarlyLevel::Tiles tiles;
         if (early_)
-            if (ImagePtr level = early_->Take(*image, k)) pyramid_->Adopt(k, std::move(level));
+            if (ImagePtr level = early_->Take(*image, k, &tiles)) {
+                pyramid_->Adopt(k, std::move(level));
+                if (!tiles.tiles.empty()) AdoptTiles(image, tiles.zoom, std::move(tiles.tiles));
+            }
     }
     early_.reset();
     if (adoptedImage_ == image && adoptedZoom_ == key.zoom && !adoptedTiles_.empty() &&

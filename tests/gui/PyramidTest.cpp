@@ -4,6 +4,9 @@
 #include "io/DecodeChain.h"
 #include "view/ImageTiles.h"
 
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -115,13 +118,15 @@ namespace {
 
 /// Decodes `path` on this thread with a CEarlyLevel watching, as the view does when a file is opened
 /// without preloading; `change` may alter the bitmap before the copy is asked for.
-ImagePtr DecodeWatched(const std::string& path, int& k, ImagePtr& image, void (*change)(Image&) = nullptr) {
+ImagePtr DecodeWatched(const std::string& path, int& k, ImagePtr& image, void (*change)(Image&) = nullptr,
+                       CEarlyLevel::Tiles* tiles = nullptr) {
     CEarlyLevel early(200, 150, 1.0);
+    if (tiles) early.DrawTilesToo(ImageAttributes());
     early.Install();
     image = DecodeImageFile(path, nullptr);
     if (!image) return nullptr;
     if (change) change(*image);
-    return early.Take(*image, k);
+    return early.Take(*image, k, tiles);
 }
 
 bool SameLevel(Image& a, Image& b) {
@@ -138,7 +143,8 @@ bool SameLevel(Image& a, Image& b) {
 TEST(Pyramid, TheCopyMadeWhileDecodingIsTheLevel) {
     int k = 0;
     ImagePtr image;
-    ImagePtr early = DecodeWatched(std::string(ZERIMO_SAMPLES) + "/kodim23.jpg", k, image);
+    CEarlyLevel::Tiles tiles;
+    ImagePtr early = DecodeWatched(std::string(ZERIMO_SAMPLES) + "/kodim23.jpg", k, image, nullptr, &tiles);
     ASSERT_TRUE(early);
     EXPECT_EQ(k, 1); // 768 x 512 fitted into 200 x 150
     CImagePyramid pyramid(image);
@@ -146,6 +152,14 @@ TEST(Pyramid, TheCopyMadeWhileDecodingIsTheLevel) {
     ASSERT_TRUE(level);
     EXPECT_TRUE(SameLevel(*early, *level));
     EXPECT_EQ(ThreadRowObserver(), nullptr); // it watched one decode only
+    // The fitted view's tiles, drawn row by row as the copy grew, are those drawn afterwards.
+    EXPECT_DOUBLE_EQ(tiles.zoom, 200.0 / 768);
+    const auto after = CImageTiles::DrawAll(*image, ImageAttributes(), &pyramid, tiles.zoom);
+    ASSERT_EQ(tiles.tiles.size(), after.size());
+    for (const auto& [pos, tile] : after) {
+        ASSERT_TRUE(tiles.tiles.count(pos));
+        EXPECT_EQ(tiles.tiles.at(pos), tile) << "tile " << pos.first << "," << pos.second;
+    }
 }
 
 TEST(Pyramid, NoCopyOfPixelsChangedAfterDecoding) {
@@ -158,4 +172,30 @@ TEST(Pyramid, NoCopyOfPixelsChangedAfterDecoding) {
     EXPECT_FALSE(DecodeWatched(std::string(ZERIMO_TEST_DATA) + "/jpeg/seed-exif-icc.jpg", k, image));
     // Not a JPEG.
     EXPECT_FALSE(DecodeWatched(std::string(ZERIMO_TEST_DATA) + "/png/basi3p04.png", k, image));
+}
+
+TEST(Pyramid, TileRowsDrawnWhileDecodingAreThoseDrawnAfter) {
+    // A picture whose fitted view has several rows of tiles, so that the upper ones are drawn while
+    // the lower part is still being decoded.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.jpg");
+    QImage sample(QString(ZERIMO_SAMPLES) + "/kodim23.jpg");
+    ASSERT_FALSE(sample.isNull());
+    ASSERT_TRUE(sample.scaled(3000, 2000).convertToFormat(QImage::Format_RGB888).save(path, "JPEG", 90));
+
+    CEarlyLevel early(1000, 700, 1.0);
+    early.DrawTilesToo(ImageAttributes());
+    early.Install();
+    ImagePtr image = DecodeImageFile(path.toStdString(), nullptr);
+    ASSERT_TRUE(image);
+    int k = 0;
+    CEarlyLevel::Tiles tiles;
+    ASSERT_TRUE(early.Take(*image, k, &tiles));
+    EXPECT_EQ(k, 1);
+    CImagePyramid pyramid(image);
+    const auto after = CImageTiles::DrawAll(*image, ImageAttributes(), &pyramid, tiles.zoom);
+    ASSERT_GT(after.rbegin()->first.first, 1); // three rows of tiles
+    ASSERT_EQ(tiles.tiles.size(), after.size());
+    for (const auto& [pos, tile] : after)
+        EXPECT_EQ(tiles.tiles.at(pos), tile) << "tile " << pos.first << "," << pos.second;
 }
