@@ -606,7 +606,7 @@ std::map<std::pair<int, int>, QImage> CImageTiles::DrawAll(const Image& image,
     return tiles;
 }
 
-bool CImageTiles::Render(const QRect& area, double budgetMs) {
+bool CImageTiles::Render(const QRect& area, double budgetMs, int64_t slicePixels) {
     if (!image_ || zoomedW_ <= 0 || zoomedH_ <= 0) return true;
     const QRect visible = area.intersected(QRect(0, 0, zoomedW_, zoomedH_));
     if (visible.isEmpty()) return true;
@@ -615,6 +615,18 @@ bool CImageTiles::Render(const QRect& area, double budgetMs) {
         for (int c = visible.left() / kTile; c <= visible.right() / kTile; ++c)
             if (!tiles_.count({r, c})) missing.push_back({r, c});
     if (missing.empty()) return true;
+    // Slices only where something stands in, for a change of more than `slicePixels`; a change
+    // begun in slices is finished in slices.
+    if (!HasStandIn()) {
+        budgetMs = 0;
+    } else if (budgetMs > 0 && !slicing_) {
+        int64_t pixels = 0;
+        for (const auto& [r, c] : missing) {
+            const QRect t = QRect(c * kTile, r * kTile, kTile, kTile).intersected(visible);
+            pixels += int64_t(t.width()) * t.height();
+        }
+        if (pixels <= slicePixels) budgetMs = 0;
+    }
     // Nearest the middle of the view first, so that what the eye is on sharpens first.
     const QPoint mid = visible.center();
     auto distance = [&](const std::pair<int, int>& t) {
@@ -628,7 +640,10 @@ bool CImageTiles::Render(const QRect& area, double budgetMs) {
     const auto start = std::chrono::steady_clock::now();
     // The reduced copy the tiles are drawn from is made in bands as well.
     if (const int k = CImagePyramid::LevelFor(key_.zoom); budgetMs > 0 && pyramid_ && k >= 1)
-        if (!pyramid_->MakeSome(k, budgetMs)) return false;
+        if (!pyramid_->MakeSome(k, budgetMs)) {
+            slicing_ = true;
+            return false;
+        }
     size_t done = 0;
     std::vector<QImage> made(missing.size());
     while (done < missing.size()) {
@@ -661,7 +676,8 @@ bool CImageTiles::Render(const QRect& area, double budgetMs) {
     }
     for (size_t i = 0; i < done; ++i)
         if (!made[i].isNull()) tiles_[missing[i]] = std::move(made[i]);
-    if (done < missing.size()) return false;
+    slicing_ = done < missing.size();
+    if (slicing_) return false;
 
     // The view is covered: what stood in is no longer needed, and a view of the whole image at a
     // small zoom is kept as the stand-in of later zooms.

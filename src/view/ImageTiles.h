@@ -119,10 +119,11 @@ class CImageTiles {
     /// to another image, then it is ignored).
     void Prepare(const TileKey& key, ImagePtr image, const imaging::ImageAttributes& attributes,
                  std::shared_ptr<CImagePyramid> pyramid);
-    /// Makes the tiles that meet `area` (device pixels of the zoomed image) on up to two threads,
-    /// all of them, or with `budgetMs` > 0 pairs of them until that time has passed (at least one
-    /// pair). Returns whether every tile of `area` is there.
-    bool Render(const QRect& area, double budgetMs = 0);
+    /// Makes the tiles that meet `area` (device pixels of the zoomed image) on up to two threads:
+    /// all of them, or, with `budgetMs` > 0, something standing in (see DrawStandIn) and more than
+    /// `slicePixels` missing, pairs of them until that time has passed (at least one pair); the
+    /// paints after one left tiles out go on in slices. Returns whether every tile of `area` is there.
+    bool Render(const QRect& area, double budgetMs = 0, int64_t slicePixels = 0);
     /// Whether something of this image can stand in for tiles not made yet (see DrawStandIn).
     bool HasStandIn() const { return !stale_.empty() || !preview_.isNull(); }
     /// The parts of `area` whose tiles are not made yet, in device pixels of the zoomed image.
@@ -175,6 +176,7 @@ class CImageTiles {
     QImage preview_;
     double previewZoom_ = 0;
     uint32_t frame_ = 0;
+    bool slicing_ = false; // the last Render left tiles of a change for the next ones
 };
 
 } // namespace zerimo

@@ -565,14 +565,7 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
     // A change of zoom or adjustment that needs many new tiles is made over several paints, so
     // that none takes long: meanwhile what was drawn before stands in, scaled, and the rest follows
     // at once through the event loop.
-    const bool sliced = tiles_.HasStandIn() && [&] {
-        if (slicing_) return true; // a change begun in slices is finished in slices
-        int64_t pixels = 0;
-        for (const QRect& r : tiles_.Missing(area)) pixels += int64_t(r.width()) * r.height();
-        return pixels > kSlicedPixels;
-    }();
-    tilesComplete_ = tiles_.Render(area, sliced ? kSliceBudgetMs : 0);
-    slicing_ = sliced && !tilesComplete_;
+    tilesComplete_ = tiles_.Render(area, kSliceBudgetMs, kSlicedPixels);
     p.save();
     p.setClipRect(shown);
     if (!tilesComplete_) {

@@ -163,7 +163,6 @@ class CZerimoView : public QAbstractScrollArea {
     CViewState state_;
     CImageTiles tiles_;
     bool tilesComplete_ = true;
-    bool slicing_ = false; // the last paint left tiles of a change for the next ones
     // Tiles of more than this many device pixels missing at once are made a few per paint.
     static constexpr int64_t kSlicedPixels = 1 << 20;
     static constexpr double kSliceBudgetMs = 8;
