@@ -1,6 +1,9 @@
 #include "quant/GilbertDither.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace zerimo {
 
@@ -18,6 +21,94 @@ ARGB BlueNoisePerturb(ARGB pixel, ARGB reference, float strength, float jitter, 
     }
     return out;
 }
+
+namespace detail {
+
+namespace {
+
+constexpr int kBatch = 4096;
+
+struct Batch {
+    int n = 0;
+    int x[kBatch], y[kBatch];
+};
+
+void CurveOnOneThread(int width, int height, const bool& stopped,
+                      const std::function<void(const int*, const int*, int)>& run) {
+    auto batch = std::make_unique<Batch>();
+    GilbertCurve(width, height, [&](int x, int y) {
+        if (stopped) return;
+        batch->x[batch->n] = x, batch->y[batch->n] = y;
+        if (++batch->n == kBatch) {
+            run(batch->x, batch->y, batch->n);
+            batch->n = 0;
+        }
+    });
+    if (!stopped && batch->n > 0) run(batch->x, batch->y, batch->n);
+}
+
+} // namespace
+
+void CurveInBatches(int width, int height, int threads, const bool& stopped,
+                    const std::function<void(const int*, const int*, int)>& run) {
+    const int64_t count = int64_t(std::max(width, 0)) * std::max(height, 0);
+    const unsigned cores = threads > 0 ? unsigned(threads) : std::thread::hardware_concurrency();
+    if (cores <= 1 || count < 16 * kBatch) {
+        CurveOnOneThread(width, height, stopped, run);
+        return;
+    }
+    // A ring of batches: the walker fills batch k once the ditherer has finished batch k - kRing.
+    constexpr uint32_t kRing = 8;
+    auto ring = std::make_unique<Batch[]>(kRing);
+    std::atomic<uint32_t> produced{0}, consumed{0};
+    std::atomic<bool> cancelled{false};
+    const uint32_t batches = uint32_t((count + kBatch - 1) / kBatch);
+    std::thread walker;
+    try {
+        walker = std::thread([&] {
+            uint32_t k = 0;
+            Batch* batch = nullptr;
+            GilbertCurve(width, height, [&](int x, int y) {
+                if (!batch) {
+                    for (uint32_t done = consumed.load(std::memory_order_acquire); k - done >= kRing;
+                         done = consumed.load(std::memory_order_acquire)) {
+                        if (cancelled.load(std::memory_order_relaxed)) return;
+                        consumed.wait(done, std::memory_order_acquire);
+                    }
+                    batch = &ring[k % kRing];
+                    batch->n = 0;
+                }
+                batch->x[batch->n] = x, batch->y[batch->n] = y;
+                if (++batch->n == kBatch || int64_t(k) * kBatch + batch->n == count) {
+                    batch = nullptr;
+                    produced.store(++k, std::memory_order_release);
+                    produced.notify_one();
+                }
+            });
+        });
+    } catch (const std::system_error&) {
+        CurveOnOneThread(width, height, stopped, run);
+        return;
+    }
+    for (uint32_t k = 0; k < batches; ++k) {
+        for (uint32_t ready = produced.load(std::memory_order_acquire); ready <= k;
+             ready = produced.load(std::memory_order_acquire))
+            produced.wait(ready, std::memory_order_acquire);
+        const Batch& batch = ring[k % kRing];
+        run(batch.x, batch.y, batch.n);
+        if (stopped) {
+            cancelled.store(true, std::memory_order_relaxed);
+            consumed.store(k + kRing, std::memory_order_release); // wakes the walker to see it
+            consumed.notify_one();
+            break;
+        }
+        consumed.store(k + 1, std::memory_order_release);
+        consumed.notify_one();
+    }
+    walker.join();
+}
+
+} // namespace detail
 
 std::vector<float> DitherWeights(int queueLength) {
     std::vector<float> w(static_cast<size_t>(queueLength));

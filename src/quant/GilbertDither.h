@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
+#include <functional>
 #include <limits>
 #include <stop_token>
 #include <vector>
@@ -25,11 +27,12 @@ imaging::ARGB BlueNoisePerturb(imaging::ARGB pixel, imaging::ARGB reference, flo
 std::vector<float> DitherWeights(int queueLength);
 
 /// Fills `indices` with map(palette, colour, position) for every pixel. `saliency` may be null;
-/// `weight` sets the queue length and the error divisor. Returns false when stopped.
+/// `weight` sets the queue length and the error divisor. Unless `threads` is 1, a second thread
+/// walks the curve; the result is the same. Returns false when stopped.
 template <class Map>
 bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
                         const imaging::ColorPalette& palette, Map&& map, uint16_t* indices,
-                        const float* saliency, double weight, std::stop_token stop = {});
+                        const float* saliency, double weight, std::stop_token stop = {}, int threads = 1);
 
 // ---- implementation ------------------------------------------------------------------------------
 
@@ -80,8 +83,22 @@ template <class Visit> void GilbertCurve(int width, int height, Visit&& visit) {
 
 namespace detail {
 
-// One lane per channel (R, G, B, A): each lane is still summed box by box in queue order.
+// One lane per channel, in the order of the bytes of an ARGB value (B, G, R, A): each lane is still
+// summed box by box in queue order.
 typedef float DitherLanes __attribute__((vector_size(16)));
+
+/// The four bytes of `c` as lanes.
+inline DitherLanes LanesOf(imaging::ARGB c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c)), zero), zero);
+    return DitherLanes(_mm_cvtepi32_ps(v));
+}
+
+/// Calls run(xs, ys, n) for the curve's positions in order, a few thousand at a time, until
+/// `stopped` is set by run. Unless `threads` is 1 (or the picture is small), a second thread walks
+/// the curve ahead of the caller.
+void CurveInBatches(int width, int height, int threads, const bool& stopped,
+                    const std::function<void(const int*, const int*, int)>& run);
 
 /// The pixel plus the weighted queue, oldest box first; `highest` takes the largest value met on
 /// the way when kTrack.
@@ -98,7 +115,8 @@ inline DitherLanes AddQueue(DitherLanes ch, const DitherLanes* boxes, const Dith
 
 template <int D, class Map>
 bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::ColorPalette& palette,
-            Map& map, uint16_t* indices, const float* saliency, double weight, std::stop_token stop) {
+            Map& map, uint16_t* indices, const float* saliency, double weight, std::stop_token stop,
+            int threads) {
     using imaging::ARGB;
     const float divisor = saliency ? 3.0f : float(weight);
     const std::vector<float> weights = DitherWeights(D);
@@ -110,91 +128,107 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
     // Each box is stored twice, at k and k + D, so the D boxes from the oldest on always lie in a row.
     DitherLanes queue[2 * D];
     for (DitherLanes& box : queue) box = DitherLanes{0, 0, 0, 0};
-    int head = 0; // the oldest box
     const uint32_t count = palette.Count();
     const bool squash = count >= 3 && divisor >= 2;
     const bool tanhPossible = divisor > 2;
     // The largest value is only needed by the tanh squash.
     const bool track = squash && tanhPossible;
     const ARGB* entries = palette.Entries.data();
-    int untilCheck = width;
-    bool stopped = false;
     const float low = -std::numeric_limits<float>::infinity();
 
-    // A pixel's sum is its value plus the older D - 1 boxes, which are known before the previous
-    // pixel is mapped, plus the newest box last. So the next pixel's partial sum is formed while
-    // this one is mapped, and only the last addition waits for the newest box; the additions are
-    // the same and in the same order.
+    // What carries over from one batch of the curve to the next.
+    int head = 0; // the oldest box
+    int untilCheck = width;
+    bool stopped = false;
     int64_t pending = -1; // the pixel whose partial sum is ready
     int pendingX = 0, pendingY = 0;
     DitherLanes partial{}, partialHighest{};
-    auto begin = [&](int x, int y) {
-        const int64_t p = int64_t(x) + int64_t(y) * width;
-        const ARGB px = pixels[p];
-        const DitherLanes ch = {float((px >> 16) & 0xFF), float((px >> 8) & 0xFF), float(px & 0xFF),
-                                float(px >> 24)};
-        partialHighest = DitherLanes{low, low, low, low};
-        if (track)
-            partial = AddQueue<D - 1, true>(ch, queue + head + 1, laneWeights, partialHighest);
-        else
-            partial = AddQueue<D - 1, false>(ch, queue + head + 1, laneWeights, partialHighest);
-        pending = p, pendingX = x, pendingY = y;
-    };
-    // Maps the pending pixel; with `next`, starts the sum of (x, y) first.
-    auto finish = [&](bool next, int x, int y) {
-        const int64_t p = pending;
-        DitherLanes ch = partial + laneWeights[D - 1] * queue[head + D - 1];
-        DitherLanes highest = partialHighest;
-        if (track) highest = highest > ch ? highest : ch;
-        const int px = pendingX, py = pendingY;
-        if (next) begin(x, y);
-        int v[4];
-        for (int k = 0; k < 4; ++k) v[k] = int(ch[k] < 0 ? 0.0f : ch[k] > 255 ? 255.0f : ch[k]);
-        const ARGB c = (ARGB(v[3]) << 24) | (ARGB(v[0]) << 16) | (ARGB(v[1]) << 8) | ARGB(v[2]);
-        if (count <= 32 && v[3] > 240 && saliency && saliency[p] > 0.65f && saliency[p] < 0.75f) {
-            const ARGB perturbed =
-                BlueNoisePerturb(pixels[p], entries[indices[p]], saliency[p] * 0.4f, 1.0f / 3, px, py);
-            indices[p] = map(palette, perturbed, p);
-        }
-        const uint16_t chosen = map(palette, c, p);
-        indices[p] = chosen;
-        const ARGB e = entries[chosen];
-        DitherLanes box = DitherLanes{float(v[0] - int((e >> 16) & 0xFF)), float(v[1] - int((e >> 8) & 0xFF)),
-                                      float(v[2] - int(e & 0xFF)), float(v[3] - int(e >> 24))};
-        if (squash) {
-            // The largest value met on the way, as the running check of every addition would find it.
-            int maxErr = D - 1;
-            if (track)
-                for (int k = 0; k < 4; ++k)
-                    if (highest[k] > float(maxErr)) maxErr = int(highest[k]);
-            const bool useTanh = tanhPossible && NoiseAt(p) > -88;
-            for (int k = 0; k < 4; ++k) {
-                const float comp = box[k];
-                if (std::fabs(comp) < float(D)) continue;
-                box[k] = useTanh ? std::tanh(comp / float(maxErr) * 8.0f) * float(D - 1) : comp / divisor;
-            }
-        }
-        // The new box replaces the oldest.
-        queue[head] = box;
-        queue[head + D] = box;
-        if (++head == D) head = 0;
-    };
+    DitherLanes newest{0, 0, 0, 0}; // the box stored last
 
-    GilbertCurve(width, height, [&](int x, int y) {
-        if (stopped) return;
-        if (--untilCheck == 0) {
-            untilCheck = width;
-            if (stop.stop_requested()) {
-                stopped = true;
-                return;
+    // The curve's positions come in batches, and each batch is dithered in one loop whose state
+    // lives in registers rather than behind the curve's recursion. An empty batch ends the curve.
+    auto runBatch = [&](const int* batchX, const int* batchY, int filled) {
+        int h = head, until = untilCheck;
+        int64_t pend = pending;
+        int pendX = pendingX, pendY = pendingY;
+        DitherLanes part = partial, partHighest = partialHighest, last = newest;
+        // A pixel's sum is its value plus the older D - 1 boxes, which are known before the previous
+        // pixel is mapped, plus the newest box last. So the next pixel's partial sum is formed while
+        // this one is mapped, and only the last addition waits for the newest box; the additions are
+        // the same and in the same order.
+        auto begin = [&](int x, int y) __attribute__((always_inline)) {
+            const int64_t p = int64_t(x) + int64_t(y) * width;
+            const DitherLanes ch = LanesOf(pixels[p]);
+            partHighest = DitherLanes{low, low, low, low};
+            if (track)
+                part = AddQueue<D - 1, true>(ch, queue + h + 1, laneWeights, partHighest);
+            else
+                part = AddQueue<D - 1, false>(ch, queue + h + 1, laneWeights, partHighest);
+            pend = p, pendX = x, pendY = y;
+        };
+        // Maps the pending pixel, after starting the sum of (x, y) when `next`.
+        auto finish = [&](bool next, int x, int y) __attribute__((always_inline)) {
+            const int64_t p = pend;
+            DitherLanes ch = part + laneWeights[D - 1] * last;
+            DitherLanes highest = partHighest;
+            if (track) highest = highest > ch ? highest : ch;
+            const int px = pendX, py = pendY;
+            if (next) begin(x, y);
+            // Below 0 gives 0 and above 255 gives 255, then truncation; the sums are never NaN.
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(__m128(ch), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+            const __m128i v = _mm_cvttps_epi32(clamped);
+            const ARGB c =
+                ARGB(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128())));
+            if (count <= 32 && (c >> 24) > 240 && saliency && saliency[p] > 0.65f && saliency[p] < 0.75f) {
+                const ARGB perturbed =
+                    BlueNoisePerturb(pixels[p], entries[indices[p]], saliency[p] * 0.4f, 1.0f / 3, px, py);
+                indices[p] = map(palette, perturbed, p);
+            }
+            const uint16_t chosen = map(palette, c, p);
+            indices[p] = chosen;
+            // Differences of bytes are exact in floats.
+            DitherLanes box = DitherLanes(_mm_cvtepi32_ps(v)) - LanesOf(entries[chosen]);
+            if (squash) {
+                // The largest value met on the way, as the running check of every addition would find it.
+                int maxErr = D - 1;
+                if (track)
+                    for (int k = 0; k < 4; ++k)
+                        if (highest[k] > float(maxErr)) maxErr = int(highest[k]);
+                const bool useTanh = tanhPossible && NoiseAt(p) > -88;
+                for (int k = 0; k < 4; ++k) {
+                    const float comp = box[k];
+                    if (std::fabs(comp) < float(D)) continue;
+                    box[k] = useTanh ? std::tanh(comp / float(maxErr) * 8.0f) * float(D - 1) : comp / divisor;
+                }
+            }
+            // The new box replaces the oldest.
+            queue[h] = box;
+            queue[h + D] = box;
+            last = box;
+            if (++h == D) h = 0;
+        };
+        if (filled == 0) {
+            if (pend >= 0) finish(false, 0, 0); // the end of the curve
+        } else {
+            for (int b = 0; b < filled; ++b) {
+                if (--until == 0) {
+                    until = width;
+                    if (stop.stop_requested()) {
+                        stopped = true;
+                        return;
+                    }
+                }
+                if (pend < 0)
+                    begin(batchX[b], batchY[b]);
+                else
+                    finish(true, batchX[b], batchY[b]);
             }
         }
-        if (pending < 0)
-            begin(x, y);
-        else
-            finish(true, x, y);
-    });
-    if (!stopped && pending >= 0) finish(false, 0, 0);
+        head = h, untilCheck = until, pending = pend, pendingX = pendX, pendingY = pendY;
+        partial = part, partialHighest = partHighest, newest = last;
+    };
+    CurveInBatches(width, height, threads, stopped, runBatch);
+    if (!stopped) runBatch(nullptr, nullptr, 0); // maps the last pixel
     return !stopped;
 }
 
@@ -203,10 +237,11 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
 template <class Map>
 bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
                         const imaging::ColorPalette& palette, Map&& map, uint16_t* indices,
-                        const float* saliency, double weight, std::stop_token stop) {
+                        const float* saliency, double weight, std::stop_token stop, int threads) {
     if (weight < 0.01)
-        return detail::Dither<25>(width, height, pixels, palette, map, indices, saliency, weight, stop);
-    return detail::Dither<9>(width, height, pixels, palette, map, indices, saliency, weight, stop);
+        return detail::Dither<25>(width, height, pixels, palette, map, indices, saliency, weight, stop,
+                                  threads);
+    return detail::Dither<9>(width, height, pixels, palette, map, indices, saliency, weight, stop, threads);
 }
 
 } // namespace zerimo

@@ -16,17 +16,20 @@ namespace {
 /// entries the search is cheaper than a lookup. The sums of squared byte differences are exact in
 /// integers (as they were in doubles).
 struct OtsuNearest {
+    static int64_t Distance(ARGB e, ARGB c) {
+        const int a = int(e >> 24) - int(c >> 24), r = int((e >> 16) & 0xFF) - int((c >> 16) & 0xFF);
+        const int g = int((e >> 8) & 0xFF) - int((c >> 8) & 0xFF), b = int(e & 0xFF) - int(c & 0xFF);
+        return int64_t(a * a) + r * r + g * g + b * b;
+    }
     uint16_t operator()(const ColorPalette& palette, ARGB c, int64_t) {
         if ((c >> 24) <= 15) return 0;
+        // The usual pair: the later entry wins a tie, without a branch the dither could not predict.
+        if (palette.Count() == 2)
+            return uint16_t(Distance(palette.Entries[1], c) <= Distance(palette.Entries[0], c));
         int64_t best = 2147483647;
         uint16_t k = 0;
         for (uint32_t i = 0; i < palette.Count(); ++i) {
-            const ARGB e = palette.Entries[i];
-            int64_t sum = 0;
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                const int v = int((e >> shift) & 0xFF) - int((c >> shift) & 0xFF);
-                sum += v * v;
-            }
+            const int64_t sum = Distance(palette.Entries[i], c);
             // Each partial sum is at most the whole one, so the whole sum decides alone.
             if (sum > best) continue;
             best = sum;
@@ -104,7 +107,7 @@ bool OtsuQuantize(Image& source, Image& target, bool, QuantRun& run) {
     std::vector<uint16_t> indices(count, 0);
     OtsuNearest nearest;
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, nearest, indices.data(), nullptr, 3.0,
-                            run.stop))
+                            run.stop, run.state.threads))
         return false;
     if (st.transparentPixelIndex >= 0 &&
         palette.Entries[indices[size_t(st.transparentPixelIndex)]] != st.transparentColor)

@@ -804,7 +804,7 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
     std::vector<uint16_t> indices(count, 0);
     auto map = [&](const ColorPalette& pal, ARGB c, int64_t p) { return lr.ClosestColorIndex(pal, c, p); };
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, map, indices.data(),
-                            built ? st.saliency.data() : nullptr, st.ratio, run.stop))
+                            built ? st.saliency.data() : nullptr, st.ratio, run.stop, run.state.threads))
         return false;
     return WriteResult(target, palette, indices, n, st);
 }

@@ -411,7 +411,7 @@ bool PnnQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& run)
     Nearest nearest(st, count);
     const double weight = double(semi) / double(count) > 0.099 ? 1.5 : 3.0;
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, nearest, indices.data(), nullptr, weight,
-                            run.stop))
+                            run.stop, run.state.threads))
         return false;
     return WriteResult(target, palette, indices, n, st);
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -113,6 +114,44 @@ TEST(GilbertDither, WeightTables) {
     const std::vector<float> w = DitherWeights(9);
     const double undivided[9] = {0.0029, 0.0060, 0.0125, 0.0260, 0.0539, 0.1119, 0.2322, 0.4819, 1};
     for (int i = 1; i < 9; ++i) EXPECT_NEAR(w[size_t(i)] / w[8], undivided[i], 1e-4) << i;
+}
+
+TEST(GilbertDither, SecondThreadWalkingTheCurveChangesNothingAndStops) {
+    // Large enough for the walker thread, and not a whole number of its batches.
+    const int w = 301, h = 250;
+    const std::vector<ARGB> px = Gradient(w, h);
+    ColorPalette palette;
+    palette.Entries = {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF808080};
+    auto nearest = [](const ColorPalette& p, ARGB c, int64_t) {
+        int best = 0, bestSum = 1 << 30;
+        for (size_t i = 0; i < p.Entries.size(); ++i) {
+            int sum = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int d = int((p.Entries[i] >> shift) & 0xFF) - int((c >> shift) & 0xFF);
+                sum += d * d;
+            }
+            if (sum < bestSum) bestSum = sum, best = int(i);
+        }
+        return uint16_t(best);
+    };
+    std::vector<uint16_t> one(px.size(), 999), two(px.size(), 999);
+    ASSERT_TRUE(GilbertCurveDither(w, h, px.data(), palette, nearest, one.data(), nullptr, 3.0, {}, 1));
+    ASSERT_TRUE(GilbertCurveDither(w, h, px.data(), palette, nearest, two.data(), nullptr, 3.0, {}, 2));
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(std::count(one.begin(), one.end(), uint16_t(999)), 0);
+
+    // A stop asked for midway ends both ways without waiting for the rest of the curve.
+    for (int threads : {1, 2}) {
+        std::stop_source source;
+        int64_t calls = 0;
+        auto stopping = [&](const ColorPalette& p, ARGB c, int64_t i) {
+            if (++calls == 20000) source.request_stop();
+            return nearest(p, c, i);
+        };
+        EXPECT_FALSE(GilbertCurveDither(w, h, px.data(), palette, stopping, two.data(), nullptr, 3.0,
+                                        source.get_token(), threads));
+        EXPECT_LT(calls, 20000 + w + 1) << threads;
+    }
 }
 
 TEST(BlueNoise, DistributionAndFixedRows) {
