@@ -9,11 +9,25 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zerimo {
 
 using Vec4 = std::array<double, 4>;
+
+/// Four lanes in one register (two without AVX); each lane is rounded as its own double.
+typedef double Lanes4 __attribute__((vector_size(32)));
+inline void ToLanes(Lanes4& lanes, const Vec4& v) {
+    std::memcpy(&lanes, v.data(), sizeof lanes);
+}
+/// acc[k] += s * b[k] for the four lanes.
+inline void AddScaled(Vec4& acc, double s, const Lanes4& b) {
+    Lanes4 l;
+    std::memcpy(&l, acc.data(), sizeof l);
+    l += s * b;
+    std::memcpy(acc.data(), &l, sizeof l);
+}
 
 /// Working memory the spatial methods may take; a larger job fails instead of exhausting memory.
 constexpr uint64_t kSpatialMemoryBudget = uint64_t(4) << 30;

@@ -92,12 +92,11 @@ struct Scq {
                             const int xx = x + dx;
                             if (xx < 0 || xx >= lw || (dx == 0 && dy == 0)) continue;
                             const int j = yy * lw + xx;
-                            const Vec4& bb = b->At(dx, dy);
-                            for (int u = v; u < n; ++u) {
-                                const double s = miv * M(j, u);
-                                Vec4& acc = Sref(v, u);
-                                for (int k = 0; k < 4; ++k) acc[k] += s * bb[k];
-                            }
+                            Lanes4 bb;
+                            ToLanes(bb, b->At(dx, dy));
+                            const double* mj = &M(j, 0);
+                            Vec4* row = &Sref(v, 0);
+                            for (int u = v, end = n; u < end; ++u) AddScaled(row[u], miv * mj[u], bb);
                         }
                     }
                     Vec4& diag = Sref(v, v);
@@ -119,19 +118,13 @@ struct Scq {
                 (void)j;
                 // b at the offset from i to j.
                 if (!b->Has(-dx, -dy)) continue;
-                const Vec4& bb = b->At(-dx, -dy);
-                Vec4 d;
-                for (int k = 0; k < 4; ++k) d[k] = delta * bb[k];
-                for (int v = 0; v <= alpha; ++v) {
-                    const double miv = M(i, v);
-                    Vec4& acc = Sref(v, alpha);
-                    for (int k = 0; k < 4; ++k) acc[k] += miv * d[k];
-                }
-                for (int v = alpha; v < n; ++v) {
-                    const double miv = M(i, v);
-                    Vec4& acc = Sref(alpha, v);
-                    for (int k = 0; k < 4; ++k) acc[k] += miv * d[k];
-                }
+                Lanes4 d;
+                ToLanes(d, b->At(-dx, -dy));
+                d = delta * d;
+                const double* mi = &M(i, 0);
+                for (int v = 0; v <= alpha; ++v) AddScaled(Sref(v, alpha), mi[v], d);
+                Vec4* row = &Sref(alpha, 0);
+                for (int v = alpha, end = n; v < end; ++v) AddScaled(row[v], mi[v], d);
             }
         }
         const Vec4& b0 = b->At(0, 0);
@@ -168,6 +161,7 @@ struct Scq {
 
     /// One sweep at the current level; false when a mean-field sum vanished or the run was stopped.
     __attribute__((target_clones("avx2", "default"))) bool Sweep(double T, bool skipMaintenance) {
+        constexpr size_t kAhead = 6;
         std::deque<int> queue;
         auto refill = [&] {
             const std::vector<int> order = RandomOrder(lw * lh);
@@ -182,17 +176,33 @@ struct Scq {
             const int i = queue.front();
             queue.pop_front();
             if (++visits % lw == 0 && run.stop.stop_requested()) return false;
+            // The order is random: fetch what a pixel a few visits ahead reads while this one is
+            // worked on.
+            if (queue.size() > kAhead) {
+                const int ahead = queue[kAhead], ax = ahead % lw, ay = ahead / lw;
+                for (int dy = -b->cy; dy < b->h - b->cy; ++dy) {
+                    const int yy = ay + dy;
+                    if (yy < 0 || yy >= lh) continue;
+                    const int x0 = std::max(0, ax - b->cx), x1 = std::min(lw - 1, ax + b->w - 1 - b->cx);
+                    __builtin_prefetch(&J[size_t(yy) * lw + size_t(x0)]);
+                    __builtin_prefetch(&J[size_t(yy) * lw + size_t(x1)] + 1);
+                    __builtin_prefetch(&M(yy * lw + ax, 0));
+                    __builtin_prefetch(&M(yy * lw + ax, n - 1));
+                }
+                __builtin_prefetch(&(*a)[size_t(ahead)]);
+            }
             const int x = i % lw, y = i / lw;
-            Vec4 sum{0, 0, 0, 0};
+            Lanes4 sum{0, 0, 0, 0};
             for (int dy = -b->cy; dy < b->h - b->cy; ++dy) {
                 const int yy = y + dy;
                 if (yy < 0 || yy >= lh) continue;
                 for (int dx = -b->cx; dx < b->w - b->cx; ++dx) {
                     const int xx = x + dx;
                     if (xx < 0 || xx >= lw || (dx == 0 && dy == 0)) continue;
-                    const Vec4& bb = b->At(dx, dy);
-                    const Vec4& jj = J[size_t(yy) * lw + xx];
-                    for (int k = 0; k < 4; ++k) sum[k] += bb[k] * jj[k];
+                    Lanes4 bb, jj;
+                    ToLanes(bb, b->At(dx, dy));
+                    ToLanes(jj, J[size_t(yy) * lw + xx]);
+                    sum += bb * jj;
                 }
             }
             Vec4 p;
