@@ -21,12 +21,24 @@ using F4 = std::array<float, 4>;
 
 const double kExp15 = std::exp(1.5);
 
-/// Per-pixel kernels of one level: g x g floats each, centred.
+/// Per-pixel kernels of one level: g x g floats each, centred, followed by the pixel's a value. Each
+/// pixel's block fills whole cache lines, so a visit in random order touches as few as it can.
 struct Kernels {
     int g = 0, r = 0;
+    size_t stride = 0; // floats per pixel
     std::vector<float> v;
-    float* Of(size_t i) { return v.data() + i * size_t(g) * g; }
-    const float* Of(size_t i) const { return v.data() + i * size_t(g) * g; }
+    float* base = nullptr;
+    void Assign(size_t pixels, int size) {
+        g = size, r = (size - 1) / 2;
+        stride = (size_t(g) * g + 4 + 15) / 16 * 16;
+        v.assign(pixels * stride + 16, 0.0f);
+        base = v.data() + (16 - (reinterpret_cast<uintptr_t>(v.data()) / sizeof(float)) % 16) % 16;
+    }
+    float* Of(size_t i) { return base + i * stride; }
+    const float* Of(size_t i) const { return base + i * stride; }
+    /// The a value kept beside the kernel.
+    float* AOf(size_t i) { return Of(i) + size_t(g) * g; }
+    const float* AOf(size_t i) const { return Of(i) + size_t(g) * g; }
 };
 
 std::vector<int> Order(int count) {
@@ -38,6 +50,27 @@ std::vector<int> Order(int count) {
         std::swap(order[size_t(i)], order[size_t(pick(gen))]);
     }
     return order;
+}
+
+/// The kernel-weighted sum of the neighbours' palette entries of a pixel whose whole G x G
+/// neighbourhood lies inside the level, in the same order as the general loop.
+template <int G>
+F4 NeighbourSum(const float* k, const uint8_t* assign, int W, int x, int y, const F4* palette) {
+    constexpr int R = (G - 1) / 2;
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes sum{0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int oy = -R; oy < G - R; ++oy) {
+        const uint8_t* row = assign + (ptrdiff_t(y) + oy) * W + x;
+#pragma GCC unroll 8
+        for (int ox = -R; ox < G - R; ++ox) {
+            if (ox == 0 && oy == 0) continue;
+            Lanes pj;
+            std::memcpy(&pj, palette[row[ox]].data(), sizeof pj);
+            sum += k[(oy + R) * G + ox + R] * pj;
+        }
+    }
+    return F4{sum[0], sum[1], sum[2], sum[3]};
 }
 
 double LabDistance(const F4& p, const F4& q, bool semi) {
@@ -53,8 +86,9 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
     const int w = int(source.GetWidth()), h = int(source.GetHeight());
     const size_t count = size_t(w) * size_t(h);
     if (count == 0 || count > MaxFramePixels) return false;
-    // Per pixel: colour, saliency, Lab value, filter, kernel, a value and assignment.
-    if (uint64_t(count) * (4 + 4 + 16 + 36 + 100 + 16 + 1) * 4 / 3 > kSpatialMemoryBudget) return false;
+    // Per pixel: colour, saliency, Lab value, filter, kernel with room for its a value, a value and
+    // assignment.
+    if (uint64_t(count) * (4 + 4 + 16 + 36 + 128 + 16 + 1) * 4 / 3 > kSpatialMemoryBudget) return false;
     st.transparentPixelIndex = -1;
     std::vector<ARGB> pixels(count, 0);
     int semi = 0;
@@ -122,8 +156,7 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
     std::vector<std::vector<F4>> a(levels);
     std::vector<int> lw(levels), lh(levels);
     for (int l = 0; l < levels; ++l) lw[size_t(l)] = w >> l, lh[size_t(l)] = h >> l;
-    kern[0].g = 5, kern[0].r = 2;
-    kern[0].v.assign(count * 25, 0.0f);
+    kern[0].Assign(count, 5);
     for (int y = 0; y < h && !run.stop.stop_requested(); ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * w + x;
@@ -167,10 +200,8 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
     for (int l = 1; l < levels; ++l) {
         const Kernels& fine = kern[size_t(l) - 1];
         Kernels& coarse = kern[size_t(l)];
-        coarse.g = std::max(c, fine.g - 2);
-        coarse.r = (coarse.g - 1) / 2;
+        coarse.Assign(size_t(lw[size_t(l)]) * lh[size_t(l)], std::max(c, fine.g - 2));
         const int cw = lw[size_t(l)], ch = lh[size_t(l)], fw = lw[size_t(l) - 1], fh = lh[size_t(l) - 1];
-        coarse.v.assign(size_t(cw) * ch * coarse.g * coarse.g, 0.0f);
         a[size_t(l)].assign(size_t(cw) * ch, F4{0, 0, 0, 0});
         for (int Y = 0; Y < ch && !run.stop.stop_requested(); ++Y)
             for (int X = 0; X < cw; ++X) {
@@ -210,8 +241,10 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
     const double P4 = double(lw[4]) * lh[4];
     for (int level = levels - 1; level >= 0; --level) {
         const int W = lw[size_t(level)], H = lh[size_t(level)];
-        const Kernels& K = kern[size_t(level)];
+        Kernels& K = kern[size_t(level)];
         const std::vector<F4>& A = a[size_t(level)];
+        for (size_t i = 0; i < A.size(); ++i) std::memcpy(K.AOf(i), A[i].data(), sizeof(F4));
+        const std::vector<int> order = Order(W * H); // the same for every sweep
         std::vector<std::vector<int>> sorted(n);
         for (int v = 0; v < N; ++v) {
             std::vector<std::pair<double, int>> d;
@@ -226,8 +259,7 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
                 if (run.stop.stop_requested()) return false;
                 q += 0.001;
                 int changed = 0;
-                const std::vector<int> order = Order(W * H);
-                const size_t kernelFloats = size_t(K.g) * size_t(K.g);
+                const size_t blockBytes = K.stride * sizeof(float);
                 for (size_t oi = 0; oi < order.size(); ++oi) {
                     if (oi % size_t(W) == 0 && run.stop.stop_requested()) return false;
                     // The order is random: fetch the kernel, the a value and the assignments of
@@ -235,9 +267,7 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
                     if (oi + 8 < order.size()) {
                         const size_t ahead = size_t(order[oi + 8]);
                         const char* kp = reinterpret_cast<const char*>(K.Of(ahead));
-                        for (size_t off = 0; off < kernelFloats * sizeof(float); off += 64)
-                            __builtin_prefetch(kp + off);
-                        __builtin_prefetch(&A[ahead]);
+                        for (size_t off = 0; off < blockBytes; off += 64) __builtin_prefetch(kp + off);
                         const int ay = int(ahead) / W;
                         for (int oy = -K.r; oy < K.g - K.r; ++oy)
                             if (ay + oy >= 0 && ay + oy < H)
@@ -248,16 +278,24 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
                     const int Q = assign[size_t(i)];
                     const float* k = K.Of(size_t(i));
                     F4 p{0, 0, 0, 0};
-                    for (int oy = -K.r; oy < K.g - K.r; ++oy)
-                        for (int ox = -K.r; ox < K.g - K.r; ++ox) {
-                            if (ox == 0 && oy == 0) continue;
-                            const int jx = x + ox, jy = y + oy;
-                            if (jx < 0 || jx >= W || jy < 0 || jy >= H) continue;
-                            const float wt = k[(oy + K.r) * K.g + ox + K.r];
-                            const F4& pj = palette[assign[size_t(jy) * W + jx]];
-                            for (int z = 0; z < 4; ++z) p[size_t(z)] += wt * pj[size_t(z)];
-                        }
-                    for (int z = 0; z < 4; ++z) p[size_t(z)] = 2 * p[size_t(z)] + A[size_t(i)][size_t(z)];
+                    const bool inside = x >= K.r && x + K.g - K.r <= W && y >= K.r && y + K.g - K.r <= H;
+                    if (inside && K.g == 5) {
+                        p = NeighbourSum<5>(k, assign.data(), W, x, y, palette.data());
+                    } else if (inside && K.g == 3) {
+                        p = NeighbourSum<3>(k, assign.data(), W, x, y, palette.data());
+                    } else {
+                        for (int oy = -K.r; oy < K.g - K.r; ++oy)
+                            for (int ox = -K.r; ox < K.g - K.r; ++ox) {
+                                if (ox == 0 && oy == 0) continue;
+                                const int jx = x + ox, jy = y + oy;
+                                if (jx < 0 || jx >= W || jy < 0 || jy >= H) continue;
+                                const float wt = k[(oy + K.r) * K.g + ox + K.r];
+                                const F4& pj = palette[assign[size_t(jy) * W + jx]];
+                                for (int z = 0; z < 4; ++z) p[size_t(z)] += wt * pj[size_t(z)];
+                            }
+                    }
+                    const float* ai = K.AOf(size_t(i));
+                    for (int z = 0; z < 4; ++z) p[size_t(z)] = 2 * p[size_t(z)] + ai[z];
                     const float k0 = K.r < K.g ? k[K.r * K.g + K.r] : 1e-10f;
                     int best = -1;
                     float bestErr = 0;
