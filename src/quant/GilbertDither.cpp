@@ -28,29 +28,25 @@ namespace {
 
 constexpr int kBatch = 4096;
 
-struct Batch {
-    int n = 0;
-    int x[kBatch], y[kBatch];
-};
+using Run = std::function<void(const uint32_t*, int)>;
 
-void CurveOnOneThread(int width, int height, const bool& stopped,
-                      const std::function<void(const int*, const int*, int)>& run) {
-    auto batch = std::make_unique<Batch>();
+void CurveOnOneThread(int width, int height, const bool& stopped, const Run& run) {
+    auto batch = std::make_unique<uint32_t[]>(kBatch);
+    uint32_t *out = batch.get(), *const end = out + kBatch;
     GilbertCurve(width, height, [&](int x, int y) {
         if (stopped) return;
-        batch->x[batch->n] = x, batch->y[batch->n] = y;
-        if (++batch->n == kBatch) {
-            run(batch->x, batch->y, batch->n);
-            batch->n = 0;
+        *out++ = uint32_t(x) + uint32_t(y) * uint32_t(width);
+        if (out == end) {
+            run(batch.get(), kBatch);
+            out = batch.get();
         }
     });
-    if (!stopped && batch->n > 0) run(batch->x, batch->y, batch->n);
+    if (!stopped && out != batch.get()) run(batch.get(), int(out - batch.get()));
 }
 
 } // namespace
 
-void CurveInBatches(int width, int height, int threads, const bool& stopped,
-                    const std::function<void(const int*, const int*, int)>& run) {
+void CurveInBatches(int width, int height, int threads, const bool& stopped, const Run& run) {
     const int64_t count = int64_t(std::max(width, 0)) * std::max(height, 0);
     const unsigned cores = threads > 0 ? unsigned(threads) : std::thread::hardware_concurrency();
     if (cores <= 1 || count < 16 * kBatch) {
@@ -58,33 +54,44 @@ void CurveInBatches(int width, int height, int threads, const bool& stopped,
         return;
     }
     // A ring of batches: the walker fills batch k once the ditherer has finished batch k - kRing.
+    // After a stop the walker runs out the curve into a scratch batch.
     constexpr uint32_t kRing = 8;
-    auto ring = std::make_unique<Batch[]>(kRing);
+    auto ring = std::make_unique<uint32_t[]>(size_t(kRing + 1) * kBatch);
+    uint32_t* const scratch = ring.get() + size_t(kRing) * kBatch;
     std::atomic<uint32_t> produced{0}, consumed{0};
     std::atomic<bool> cancelled{false};
     const uint32_t batches = uint32_t((count + kBatch - 1) / kBatch);
     std::thread walker;
     try {
         walker = std::thread([&] {
-            uint32_t k = 0;
-            Batch* batch = nullptr;
-            GilbertCurve(width, height, [&](int x, int y) {
-                if (!batch) {
-                    for (uint32_t done = consumed.load(std::memory_order_acquire); k - done >= kRing;
-                         done = consumed.load(std::memory_order_acquire)) {
-                        if (cancelled.load(std::memory_order_relaxed)) return;
-                        consumed.wait(done, std::memory_order_acquire);
-                    }
-                    batch = &ring[k % kRing];
-                    batch->n = 0;
+            uint32_t k = 0; // the batch being filled
+            uint32_t *out = nullptr, *end = nullptr;
+            // Waits for the slot of batch k; false when the ditherer has stopped.
+            auto claim = [&] {
+                for (uint32_t done = consumed.load(std::memory_order_acquire); k - done >= kRing;
+                     done = consumed.load(std::memory_order_acquire)) {
+                    if (cancelled.load(std::memory_order_relaxed)) return false;
+                    consumed.wait(done, std::memory_order_acquire);
                 }
-                batch->x[batch->n] = x, batch->y[batch->n] = y;
-                if (++batch->n == kBatch || int64_t(k) * kBatch + batch->n == count) {
-                    batch = nullptr;
+                out = ring.get() + size_t(k % kRing) * kBatch;
+                end = out + kBatch;
+                return true;
+            };
+            if (!claim()) out = scratch, end = scratch + kBatch;
+            GilbertCurve(width, height, [&](int x, int y) {
+                *out++ = uint32_t(x) + uint32_t(y) * uint32_t(width);
+                if (out != end) return;
+                if (end != scratch + kBatch) {
                     produced.store(++k, std::memory_order_release);
                     produced.notify_one();
                 }
+                if (k == batches || !claim()) out = scratch, end = scratch + kBatch;
             });
+            const int64_t left = count - int64_t(k) * kBatch;
+            if (left > 0 && left < kBatch && end != scratch + kBatch) {
+                produced.store(++k, std::memory_order_release);
+                produced.notify_one();
+            }
         });
     } catch (const std::system_error&) {
         CurveOnOneThread(width, height, stopped, run);
@@ -94,8 +101,8 @@ void CurveInBatches(int width, int height, int threads, const bool& stopped,
         for (uint32_t ready = produced.load(std::memory_order_acquire); ready <= k;
              ready = produced.load(std::memory_order_acquire))
             produced.wait(ready, std::memory_order_acquire);
-        const Batch& batch = ring[k % kRing];
-        run(batch.x, batch.y, batch.n);
+        const int n = int(std::min<int64_t>(kBatch, count - int64_t(k) * kBatch));
+        run(ring.get() + size_t(k % kRing) * kBatch, n);
         if (stopped) {
             cancelled.store(true, std::memory_order_relaxed);
             consumed.store(k + kRing, std::memory_order_release); // wakes the walker to see it

@@ -94,11 +94,11 @@ inline DitherLanes LanesOf(imaging::ARGB c) {
     return DitherLanes(_mm_cvtepi32_ps(v));
 }
 
-/// Calls run(xs, ys, n) for the curve's positions in order, a few thousand at a time, until
-/// `stopped` is set by run. Unless `threads` is 1 (or the picture is small), a second thread walks
-/// the curve ahead of the caller.
+/// Calls run(positions, n) for the curve's positions (x + y * width) in order, a few thousand at a
+/// time, until `stopped` is set by run. Unless `threads` is 1 (or the picture is small), a second
+/// thread walks the curve ahead of the caller. At most 2^32 pixels.
 void CurveInBatches(int width, int height, int threads, const bool& stopped,
-                    const std::function<void(const int*, const int*, int)>& run);
+                    const std::function<void(const uint32_t*, int)>& run);
 
 /// The pixel plus the weighted queue, oldest box first; `highest` takes the largest value met on
 /// the way when kTrack.
@@ -135,59 +135,88 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
     const bool track = squash && tanhPossible;
     const ARGB* entries = palette.Entries.data();
     const float low = -std::numeric_limits<float>::infinity();
+    // A mapping that is the nearest of two entries (by the squared differences of the four bytes,
+    // the later entry on a tie, and entry 0 for alpha 15 or less) is decided in vector lanes.
+    bool pairPath = false;
+    DitherLanes pair0{}, pair1{}, pairDiff{};
+    __m128 pairBound = _mm_setzero_ps();
+    if constexpr (requires { Map::kNearestOfTwo; }) {
+        if (count == 2 && !saliency) {
+            pairPath = true;
+            pair0 = LanesOf(entries[0]), pair1 = LanesOf(entries[1]), pairDiff = pair1 - pair0;
+            const DitherLanes squares = pair1 * pair1 - pair0 * pair0;
+            pairBound = _mm_set_ss(squares[0] + squares[1] + squares[2] + squares[3]);
+        }
+    }
 
     // What carries over from one batch of the curve to the next.
     int head = 0; // the oldest box
     int untilCheck = width;
     bool stopped = false;
     int64_t pending = -1; // the pixel whose partial sum is ready
-    int pendingX = 0, pendingY = 0;
     DitherLanes partial{}, partialHighest{};
     DitherLanes newest{0, 0, 0, 0}; // the box stored last
 
     // The curve's positions come in batches, and each batch is dithered in one loop whose state
     // lives in registers rather than behind the curve's recursion. An empty batch ends the curve.
-    auto runBatch = [&](const int* batchX, const int* batchY, int filled) {
+    constexpr int kAhead = 24; // positions fetched ahead of the ditherer
+    auto runBatch = [&](const uint32_t* positions, int filled) {
         int h = head, until = untilCheck;
         int64_t pend = pending;
-        int pendX = pendingX, pendY = pendingY;
         DitherLanes part = partial, partHighest = partialHighest, last = newest;
         // A pixel's sum is its value plus the older D - 1 boxes, which are known before the previous
         // pixel is mapped, plus the newest box last. So the next pixel's partial sum is formed while
         // this one is mapped, and only the last addition waits for the newest box; the additions are
         // the same and in the same order.
-        auto begin = [&](int x, int y) __attribute__((always_inline)) {
-            const int64_t p = int64_t(x) + int64_t(y) * width;
+        auto begin = [&](int64_t p) __attribute__((always_inline)) {
             const DitherLanes ch = LanesOf(pixels[p]);
             partHighest = DitherLanes{low, low, low, low};
             if (track)
                 part = AddQueue<D - 1, true>(ch, queue + h + 1, laneWeights, partHighest);
             else
                 part = AddQueue<D - 1, false>(ch, queue + h + 1, laneWeights, partHighest);
-            pend = p, pendX = x, pendY = y;
+            pend = p;
         };
-        // Maps the pending pixel, after starting the sum of (x, y) when `next`.
-        auto finish = [&](bool next, int x, int y) __attribute__((always_inline)) {
+        // Maps the pending pixel, after starting the sum of pixel `next` when it is not negative.
+        auto finish = [&](int64_t next) __attribute__((always_inline)) {
             const int64_t p = pend;
             DitherLanes ch = part + laneWeights[D - 1] * last;
             DitherLanes highest = partHighest;
             if (track) highest = highest > ch ? highest : ch;
-            const int px = pendX, py = pendY;
-            if (next) begin(x, y);
+            if (next >= 0) begin(next);
             // Below 0 gives 0 and above 255 gives 255, then truncation; the sums are never NaN.
             const __m128 clamped = _mm_min_ps(_mm_max_ps(__m128(ch), _mm_setzero_ps()), _mm_set1_ps(255.0f));
             const __m128i v = _mm_cvttps_epi32(clamped);
-            const ARGB c =
-                ARGB(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128())));
-            if (count <= 32 && (c >> 24) > 240 && saliency && saliency[p] > 0.65f && saliency[p] < 0.75f) {
-                const ARGB perturbed =
-                    BlueNoisePerturb(pixels[p], entries[indices[p]], saliency[p] * 0.4f, 1.0f / 3, px, py);
-                indices[p] = map(palette, perturbed, p);
+            const DitherLanes vf = DitherLanes(_mm_cvtepi32_ps(v));
+            DitherLanes box;
+            if (pairPath) {
+                // Entry 1 is at most as far as entry 0 when 2 (v . (e1 - e0)) >= |e1|^2 - |e0|^2.
+                // Every product and sum is an integer below 2^24, so exact in floats in any order.
+                const __m128 prod = _mm_mul_ps(__m128(vf), __m128(pairDiff));
+                const __m128 half = _mm_add_ps(prod, _mm_movehl_ps(prod, prod));
+                const __m128 dot = _mm_add_ss(half, _mm_shuffle_ps(half, half, 1));
+                const __m128 nearer = _mm_cmpge_ss(_mm_add_ss(dot, dot), pairBound);
+                const __m128 visible = _mm_castsi128_ps(_mm_cmpgt_epi32(v, _mm_set1_epi32(15)));
+                const __m128 one =
+                    _mm_and_ps(_mm_shuffle_ps(nearer, nearer, 0), _mm_shuffle_ps(visible, visible, 0xFF));
+                indices[p] = uint16_t(_mm_movemask_ps(one) & 1);
+                box = vf - DitherLanes(
+                               _mm_or_ps(_mm_and_ps(one, __m128(pair1)), _mm_andnot_ps(one, __m128(pair0))));
+            } else {
+                const ARGB c =
+                    ARGB(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128())));
+                if (count <= 32 && (c >> 24) > 240 && saliency && saliency[p] > 0.65f &&
+                    saliency[p] < 0.75f) {
+                    const ARGB perturbed =
+                        BlueNoisePerturb(pixels[p], entries[indices[p]], saliency[p] * 0.4f, 1.0f / 3,
+                                         int(p % width), int(p / width));
+                    indices[p] = map(palette, perturbed, p);
+                }
+                const uint16_t chosen = map(palette, c, p);
+                indices[p] = chosen;
+                // Differences of bytes are exact in floats.
+                box = vf - LanesOf(entries[chosen]);
             }
-            const uint16_t chosen = map(palette, c, p);
-            indices[p] = chosen;
-            // Differences of bytes are exact in floats.
-            DitherLanes box = DitherLanes(_mm_cvtepi32_ps(v)) - LanesOf(entries[chosen]);
             if (squash) {
                 // The largest value met on the way, as the running check of every addition would find it.
                 int maxErr = D - 1;
@@ -208,9 +237,14 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
             if (++h == D) h = 0;
         };
         if (filled == 0) {
-            if (pend >= 0) finish(false, 0, 0); // the end of the curve
+            if (pend >= 0) finish(-1); // the end of the curve
         } else {
             for (int b = 0; b < filled; ++b) {
+                // The curve wanders between rows, which the hardware does not foresee.
+                if (b + kAhead < filled) {
+                    __builtin_prefetch(pixels + positions[b + kAhead]);
+                    __builtin_prefetch(indices + positions[b + kAhead], 1);
+                }
                 if (--until == 0) {
                     until = width;
                     if (stop.stop_requested()) {
@@ -219,16 +253,16 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
                     }
                 }
                 if (pend < 0)
-                    begin(batchX[b], batchY[b]);
+                    begin(int64_t(positions[b]));
                 else
-                    finish(true, batchX[b], batchY[b]);
+                    finish(int64_t(positions[b]));
             }
         }
-        head = h, untilCheck = until, pending = pend, pendingX = pendX, pendingY = pendY;
+        head = h, untilCheck = until, pending = pend;
         partial = part, partialHighest = partHighest, newest = last;
     };
     CurveInBatches(width, height, threads, stopped, runBatch);
-    if (!stopped) runBatch(nullptr, nullptr, 0); // maps the last pixel
+    if (!stopped) runBatch(nullptr, 0); // maps the last pixel
     return !stopped;
 }
 

@@ -6,6 +6,9 @@
 #include "quant/PnnCommon.h"
 #include "quant/Quantizers.h"
 
+#include <algorithm>
+#include <array>
+
 namespace zerimo {
 
 using namespace imaging;
@@ -16,6 +19,7 @@ namespace {
 /// entries the search is cheaper than a lookup. The sums of squared byte differences are exact in
 /// integers (as they were in doubles).
 struct OtsuNearest {
+    static constexpr bool kNearestOfTwo = true; // the ditherer may decide a pair itself
     static int64_t Distance(ARGB e, ARGB c) {
         const int a = int(e >> 24) - int(c >> 24), r = int((e >> 16) & 0xFF) - int((c >> 16) & 0xFF);
         const int g = int((e >> 8) & 0xFF) - int((c >> 8) & 0xFF), b = int(e & 0xFF) - int(c & 0xFF);
@@ -71,34 +75,45 @@ bool OtsuQuantize(Image& source, Image& target, bool, QuantRun& run) {
     ReadArgbPixels(source, pixels, semi, st.transparentPixelIndex, st.transparentColor, 2, 2);
     st.hasSemiTransparency = semi > 0;
 
-    // Counted in six tables (channel by pixel parity) and added up at the end: in a grey picture the
-    // three channels, and often neighbouring pixels, land in one bin, and counting them in one table
-    // makes every increment wait for the one before.
-    uint32_t partial[2][3][256] = {};
-    for (size_t i = 0; i < count; ++i) {
-        const ARGB c = pixels[i];
-        if ((c >> 24) <= 15) continue;
-        uint32_t(&t)[3][256] = partial[i & 1];
-        ++t[0][(c >> 16) & 0xFF];
-        ++t[1][(c >> 8) & 0xFF];
-        ++t[2][c & 0xFF];
-    }
+    // Counted in bands on all cores, each in six tables (channel by pixel parity) added up at the
+    // end: in a grey picture the three channels, and often neighbouring pixels, land in one bin,
+    // and counting them in one table makes every increment wait for the one before.
+    const size_t bands = count >= (size_t(1) << 18) ? 8 : 1;
+    const size_t bandSize = (count + bands - 1) / bands;
+    std::vector<std::array<uint32_t, 6 * 256>> partial(bands);
+    ParallelFor(run.state.threads, bands, [&](size_t b) {
+        uint32_t* t = partial[b].data();
+        std::fill(t, t + 6 * 256, 0u);
+        for (size_t i = b * bandSize, end = std::min(count, i + bandSize); i < end; ++i) {
+            const ARGB c = pixels[i];
+            if ((c >> 24) <= 15) continue;
+            uint32_t* u = t + (i & 1) * 3 * 256;
+            ++u[(c >> 16) & 0xFF];
+            ++u[256 + ((c >> 8) & 0xFF)];
+            ++u[512 + (c & 0xFF)];
+        }
+    });
     uint32_t histogram[256] = {};
-    for (int v = 0; v < 256; ++v)
-        for (const auto& t : partial) histogram[v] += t[0][v] + t[1][v] + t[2][v];
+    for (const auto& t : partial)
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 6; ++k) histogram[v] += t[size_t(k) * 256 + size_t(v)];
     const int k = OtsuThreshold(histogram);
     int t1 = k, t2 = k;
     if (k >= 200) {
         t1 = int(float(k) * 0.78f);
         t2 = int(200 * 0.78f);
     }
-    for (ARGB& c : pixels) {
-        const int s = int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF);
-        if (s > 3 * t1)
-            c |= 0x00FFFFFF;
-        else if (st.transparentPixelIndex >= 0 || s < 3 * t2)
-            c &= 0xFF000000;
-    }
+    const bool keepTransparent = st.transparentPixelIndex >= 0;
+    ParallelFor(run.state.threads, bands, [&](size_t b) {
+        for (size_t i = b * bandSize, end = std::min(count, i + bandSize); i < end; ++i) {
+            ARGB& c = pixels[i];
+            const int s = int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF);
+            if (s > 3 * t1)
+                c |= 0x00FFFFFF;
+            else if (keepTransparent || s < 3 * t2)
+                c &= 0xFF000000;
+        }
+    });
     if (run.stop.stop_requested()) return false;
 
     ColorPalette palette;

@@ -1,5 +1,6 @@
 #include "quant/PixelBridge.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -31,36 +32,38 @@ bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparen
         }
     }
 
-    BitmapData data;
-    if (image.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok) return false;
-    semiTransparentCount = 0;
-    const uint32_t w = data.Width, h = data.Height;
+    // The pixels are converted straight into the array, then looked at in place.
+    const uint32_t w = image.GetWidth(), h = image.GetHeight();
+    if (w == 0 || h == 0 || uint64_t(w) * 4 > uint64_t(INT32_MAX)) return false;
     if (pixels.size() < size_t(w) * h) pixels.resize(size_t(w) * h);
-    size_t i = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) +
-                                                            int64_t(y) * data.Stride);
-        for (uint32_t x = 0; x < w; ++x, ++i) {
-            ARGB v = row[x];
-            const uint32_t a = v >> 24;
-            bool transparent = false;
-            if (paletteTransparency && (v & 0x00FFFFFF) == (transparentColor & 0x00FFFFFF)) {
-                v &= 0x00FFFFFF;
-                transparent = true;
-            } else if (a == 0) {
-                transparent = true;
-            } else if (a < 0xE0 && a > alphaThreshold) {
-                ++semiTransparentCount;
-            }
-            if (transparent) {
-                transparentPixelIndex = int(i);
-                if (colorCount > 2)
-                    transparentColor = v;
-                else
-                    v = transparentColor;
-            }
-            pixels[i] = v;
+    BitmapData data;
+    data.Scan0 = pixels.data();
+    data.Stride = int32_t(w * 4);
+    if (image.LockBits(nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, &data) !=
+        Ok)
+        return false;
+    semiTransparentCount = 0;
+    const size_t count = size_t(w) * h;
+    for (size_t i = 0; i < count; ++i) {
+        ARGB v = pixels[i];
+        const uint32_t a = v >> 24;
+        bool transparent = false;
+        if (paletteTransparency && (v & 0x00FFFFFF) == (transparentColor & 0x00FFFFFF)) {
+            v &= 0x00FFFFFF;
+            transparent = true;
+        } else if (a == 0) {
+            transparent = true;
+        } else if (a < 0xE0 && a > alphaThreshold) {
+            ++semiTransparentCount;
         }
+        if (transparent) {
+            transparentPixelIndex = int(i);
+            if (colorCount > 2)
+                transparentColor = v;
+            else
+                v = transparentColor;
+        }
+        pixels[i] = v;
     }
     return image.UnlockBits(&data) == Ok;
 }
