@@ -154,6 +154,51 @@ TEST(GilbertDither, SecondThreadWalkingTheCurveChangesNothingAndStops) {
     }
 }
 
+namespace {
+
+/// The nearest of two entries over the four bytes, the later one on a tie, entry 0 below alpha 16.
+uint16_t NearestOfTwo(const ColorPalette& p, ARGB c) {
+    if ((c >> 24) <= 15) return 0;
+    int64_t d[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int v = int((p.Entries[size_t(k)] >> shift) & 0xFF) - int((c >> shift) & 0xFF);
+            d[k] += v * v;
+        }
+    return uint16_t(d[1] <= d[0]);
+}
+
+struct PairInLanes {
+    static constexpr bool kNearestOfTwo = true;
+    uint16_t operator()(const ColorPalette& p, ARGB c, int64_t) const { return NearestOfTwo(p, c); }
+};
+
+} // namespace
+
+TEST(GilbertDither, PairDecidedInLanesMatchesTheMapping) {
+    const int w = 97, h = 61;
+    std::vector<ARGB> px(size_t(w) * h);
+    uint32_t seed = 7;
+    for (ARGB& c : px) {
+        seed = seed * 1103515245u + 12345u;
+        c = (seed ^ (seed >> 13)) | 0xC0000000;
+    }
+    for (size_t i = 0; i < px.size(); i += 53) px[i] &= 0x0FFFFFFF; // alpha at most 15
+    for (size_t i = 2; i < px.size(); i += 7) px[i] = 0xFF7F7F7F;   // halfway: ties are near
+    px[0] = 0x10FFFFFF; // the curve starts here, before any error: alpha 16 counts
+    auto scalar = [](const ColorPalette& p, ARGB c, int64_t) { return NearestOfTwo(p, c); };
+    for (const auto& entries : std::vector<std::vector<ARGB>>{
+             {0xFF000000, 0xFFFFFFFF}, {0x00FFFFFF, 0xFF000000}, {0xFF203040, 0x80F0E0D0}}) {
+        ColorPalette palette;
+        palette.Entries = entries;
+        std::vector<uint16_t> a(px.size()), b(px.size());
+        ASSERT_TRUE(GilbertCurveDither(w, h, px.data(), palette, scalar, a.data(), nullptr, 3.0));
+        ASSERT_TRUE(GilbertCurveDither(w, h, px.data(), palette, PairInLanes{}, b.data(), nullptr, 3.0));
+        EXPECT_EQ(a, b) << std::hex << entries[0] << " " << entries[1];
+        EXPECT_GT(std::count(a.begin(), a.end(), uint16_t(1)), 0);
+    }
+}
+
 TEST(BlueNoise, DistributionAndFixedRows) {
     std::map<int, int> counts;
     int low = 0;
