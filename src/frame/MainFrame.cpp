@@ -659,7 +659,7 @@ std::shared_ptr<imaging::Image> CMainFrame::TakeDecodedImage(const std::string& 
     ImagePtr image = preloader_->Take(path, &pyramid, &tiles);
     if (image && pyramid) view_->AdoptPyramid(std::move(pyramid));
     if (image && !tiles.tiles.empty()) view_->AdoptTiles(image, tiles.zoom, std::move(tiles.tiles));
-    if (!image && !getenv("TMP_NO_EARLY")) view_->ExpectDecode();
+    if (!image) view_->ExpectDecode();
     return image;
 }
 

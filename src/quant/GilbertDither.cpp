@@ -30,18 +30,25 @@ constexpr int kBatch = 4096;
 
 using Run = std::function<void(const uint32_t*, int)>;
 
+/// Writes the curve's positions into batches of kBatch, starting with `first`: full(batch, n) is
+/// given every filled batch (the last may be shorter) and returns where the next one goes.
+template <class Full> void WalkInBatches(int width, int height, uint32_t* first, Full&& full) {
+    uint32_t *batch = first, *out = first, *end = first + kBatch;
+    GilbertCurve(width, height, [&](int x, int y) {
+        *out++ = uint32_t(x) + uint32_t(y) * uint32_t(width);
+        if (out != end) return;
+        out = batch = full(batch, kBatch);
+        end = batch + kBatch;
+    });
+    if (out != batch) full(batch, int(out - batch));
+}
+
 void CurveOnOneThread(int width, int height, const bool& stopped, const Run& run) {
     auto batch = std::make_unique<uint32_t[]>(kBatch);
-    uint32_t *out = batch.get(), *const end = out + kBatch;
-    GilbertCurve(width, height, [&](int x, int y) {
-        if (stopped) return;
-        *out++ = uint32_t(x) + uint32_t(y) * uint32_t(width);
-        if (out == end) {
-            run(batch.get(), kBatch);
-            out = batch.get();
-        }
+    WalkInBatches(width, height, batch.get(), [&](uint32_t* b, int n) {
+        if (!stopped) run(b, n);
+        return b;
     });
-    if (!stopped && out != batch.get()) run(batch.get(), int(out - batch.get()));
 }
 
 } // namespace
@@ -65,33 +72,23 @@ void CurveInBatches(int width, int height, int threads, const bool& stopped, con
     try {
         walker = std::thread([&] {
             uint32_t k = 0; // the batch being filled
-            uint32_t *out = nullptr, *end = nullptr;
-            // Waits for the slot of batch k; false when the ditherer has stopped.
+            // The slot of batch k once it is free; the scratch batch after a stop or past the end.
             auto claim = [&] {
+                if (k == batches) return scratch;
                 for (uint32_t done = consumed.load(std::memory_order_acquire); k - done >= kRing;
                      done = consumed.load(std::memory_order_acquire)) {
-                    if (cancelled.load(std::memory_order_relaxed)) return false;
+                    if (cancelled.load(std::memory_order_relaxed)) return scratch;
                     consumed.wait(done, std::memory_order_acquire);
                 }
-                out = ring.get() + size_t(k % kRing) * kBatch;
-                end = out + kBatch;
-                return true;
+                return ring.get() + size_t(k % kRing) * kBatch;
             };
-            if (!claim()) out = scratch, end = scratch + kBatch;
-            GilbertCurve(width, height, [&](int x, int y) {
-                *out++ = uint32_t(x) + uint32_t(y) * uint32_t(width);
-                if (out != end) return;
-                if (end != scratch + kBatch) {
+            WalkInBatches(width, height, claim(), [&](uint32_t* batch, int) {
+                if (batch != scratch) {
                     produced.store(++k, std::memory_order_release);
                     produced.notify_one();
                 }
-                if (k == batches || !claim()) out = scratch, end = scratch + kBatch;
+                return claim();
             });
-            const int64_t left = count - int64_t(k) * kBatch;
-            if (left > 0 && left < kBatch && end != scratch + kBatch) {
-                produced.store(++k, std::memory_order_release);
-                produced.notify_one();
-            }
         });
     } catch (const std::system_error&) {
         CurveOnOneThread(width, height, stopped, run);

@@ -19,7 +19,7 @@ namespace {
 /// entries the search is cheaper than a lookup. The sums of squared byte differences are exact in
 /// integers (as they were in doubles).
 struct OtsuNearest {
-    static constexpr bool kNearestOfTwo = true; // the ditherer may decide a pair itself
+    static constexpr bool kNearestOfTwo = true; // the ditherer decides a pair itself
     static int64_t Distance(ARGB e, ARGB c) {
         const int a = int(e >> 24) - int(c >> 24), r = int((e >> 16) & 0xFF) - int((c >> 16) & 0xFF);
         const int g = int((e >> 8) & 0xFF) - int((c >> 8) & 0xFF), b = int(e & 0xFF) - int(c & 0xFF);
@@ -27,9 +27,6 @@ struct OtsuNearest {
     }
     uint16_t operator()(const ColorPalette& palette, ARGB c, int64_t) {
         if ((c >> 24) <= 15) return 0;
-        // The usual pair: the later entry wins a tie, without a branch the dither could not predict.
-        if (palette.Count() == 2)
-            return uint16_t(Distance(palette.Entries[1], c) <= Distance(palette.Entries[0], c));
         int64_t best = 2147483647;
         uint16_t k = 0;
         for (uint32_t i = 0; i < palette.Count(); ++i) {

@@ -6,6 +6,10 @@
 #include "quant/PixelBridge.h"
 #include "quant/QuantizerState.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <stop_token>
 #include <vector>
 
@@ -22,6 +26,60 @@ struct MergeBin {
 };
 
 constexpr int kAbsorbed = 0xFFFF;
+
+/// The unmerged bins in index order, one array per channel (as `Channels` gives a bin's four) and
+/// one of weights, so that a merge-partner search reads them a group at a time. An absorbed bin
+/// stays as a NaN weight until the next compaction (a NaN cost never wins); past the end lie
+/// kPadding entries of NaN weight, room for whole groups.
+template <class T, size_t kPadding, class Channels> struct MergeCandidates {
+    std::vector<int> ids;
+    std::array<std::vector<T>, 4> ch;
+    std::vector<float> w;
+    std::vector<int> pos; // of each bin in the arrays
+    size_t dead = 0;
+
+    void Build(const std::vector<MergeBin>& bins, int m) {
+        const size_t n = size_t(std::max(m, 0));
+        pos.resize(n), ids.resize(n), w.resize(n);
+        for (auto& v : ch) v.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            pos[i] = ids[i] = int(i);
+            Update(int(i), bins[i], bins[i].weight);
+        }
+        Pad(n);
+    }
+    void Update(int t, const MergeBin& bin, float weight) {
+        const size_t k = size_t(pos[size_t(t)]);
+        const std::array<T, 4> v = Channels{}(bin);
+        for (size_t c = 0; c < 4; ++c) ch[c][k] = v[c];
+        w[k] = weight;
+    }
+    void Remove(int u) {
+        w[size_t(pos[size_t(u)])] = std::numeric_limits<float>::quiet_NaN();
+        if (++dead * 4 <= ids.size()) return;
+        size_t n = 0;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (std::isnan(w[k])) continue;
+            ids[n] = ids[k], w[n] = w[k];
+            for (auto& v : ch) v[n] = v[k];
+            pos[size_t(ids[n])] = int(n);
+            ++n;
+        }
+        ids.resize(n);
+        Pad(n);
+    }
+
+  private:
+    void Pad(size_t n) {
+        for (auto& v : ch) {
+            v.resize(n);
+            v.resize(n + kPadding, T(0));
+        }
+        w.resize(n);
+        w.resize(n + kPadding, std::numeric_limits<float>::quiet_NaN());
+        dead = 0;
+    }
+};
 
 /// Moves the occupied bins to the front as means; returns their number.
 inline int CompactBins(std::vector<MergeBin>& bins) {

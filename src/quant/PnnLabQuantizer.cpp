@@ -70,58 +70,15 @@ class CiedeTerms {
     double a1 = 0, a2 = 0, cp1 = 0, cp2 = 0, x = 0, y = 0, cMeanP = 0, hMeanP = 0;
 };
 
-/// The unmerged bins in index order as arrays of their Lab values, alpha, weight and chroma, for
-/// the vectorised part of the merge-partner search. An absorbed bin stays as a NaN weight until the
-/// next compaction (a NaN cost never wins).
-struct LabCandidates {
-    static constexpr size_t kPadding = 4;
-    std::vector<int> ids;
-    std::vector<double> L, A, B, alpha;
-    std::vector<float> w;
-    std::vector<int> pos; // of each bin in the arrays
-    size_t dead = 0;
-
-    void Build(const std::vector<MergeBin>& bins, int m) {
-        pos.assign(size_t(m), 0);
-        ids.clear(), L.clear(), A.clear(), B.clear(), alpha.clear(), w.clear();
-        for (int i = 0; i < m; ++i) {
-            pos[size_t(i)] = int(ids.size());
-            ids.push_back(i);
-            L.push_back(0), A.push_back(0), B.push_back(0), alpha.push_back(0), w.push_back(0);
-            Update(i, bins[size_t(i)], bins[size_t(i)].weight);
-        }
-        Pad(ids.size());
-    }
-    void Update(int t, const MergeBin& bin, float weight) {
-        const size_t k = size_t(pos[size_t(t)]);
-        L[k] = bin.r, A[k] = bin.g, B[k] = bin.b, alpha[k] = double(int(uint8_t(bin.a))), w[k] = weight;
-    }
-    void Remove(int u) {
-        w[size_t(pos[size_t(u)])] = std::numeric_limits<float>::quiet_NaN();
-        if (++dead * 4 <= ids.size()) return;
-        size_t n = 0;
-        for (size_t k = 0; k < ids.size(); ++k) {
-            if (std::isnan(w[k])) continue;
-            ids[n] = ids[k], L[n] = L[k], A[n] = A[k], B[n] = B[k], alpha[n] = alpha[k], w[n] = w[k];
-            pos[size_t(ids[n])] = int(n);
-            ++n;
-        }
-        ids.resize(n);
-        Pad(n);
-    }
-
-  private:
-    // Room for a whole group of four past the end; the padding's NaN weight never wins.
-    void Pad(size_t n) {
-        for (std::vector<double>* v : {&L, &A, &B, &alpha}) {
-            v->resize(n);
-            v->resize(n + kPadding, 0.0);
-        }
-        w.resize(n);
-        w.resize(n + kPadding, std::numeric_limits<float>::quiet_NaN());
-        dead = 0;
+/// A bin's Lab values and alpha as the merge-partner search reads them.
+struct LabChannels {
+    std::array<double, 4> operator()(const MergeBin& bin) const {
+        return {bin.r, bin.g, bin.b, double(int(uint8_t(bin.a)))};
     }
 };
+/// A whole group of four past the end.
+using LabCandidates = MergeCandidates<double, 4, LabChannels>;
+constexpr size_t kL = 0, kLabA = 1, kLabB = 2, kAlpha = 3;
 
 /// What the search of one bin needs besides the candidates.
 struct LabSearch {
@@ -137,13 +94,14 @@ __attribute__((target("avx2"))) inline void
 LabPartialSums(const LabCandidates& c, size_t k, const LabSearch& q, __m256d& hOut, __m256d& sumOut) {
     const __m128 wi = _mm_set1_ps(q.weight), wj = _mm_loadu_ps(c.w.data() + k);
     const __m256d h = _mm256_cvtps_pd(_mm_div_ps(_mm_mul_ps(wi, wj), _mm_add_ps(wi, wj)));
-    const __m256d L1 = _mm256_set1_pd(q.L), L2 = _mm256_loadu_pd(c.L.data() + k);
-    const __m256d da = _mm256_sub_pd(_mm256_loadu_pd(c.A.data() + k), _mm256_set1_pd(q.a));
-    const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(c.B.data() + k), _mm256_set1_pd(q.b));
+    const __m256d L1 = _mm256_set1_pd(q.L), L2 = _mm256_loadu_pd(c.ch[kL].data() + k);
+    const __m256d da = _mm256_sub_pd(_mm256_loadu_pd(c.ch[kLabA].data() + k), _mm256_set1_pd(q.a));
+    const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(c.ch[kLabB].data() + k), _mm256_set1_pd(q.b));
     const __m256d dL = _mm256_sub_pd(L2, L1);
     __m256d err = _mm256_setzero_pd();
     if (q.semi) {
-        const __m256d dAlpha = _mm256_sub_pd(_mm256_loadu_pd(c.alpha.data() + k), _mm256_set1_pd(q.alpha));
+        const __m256d dAlpha =
+            _mm256_sub_pd(_mm256_loadu_pd(c.ch[kAlpha].data() + k), _mm256_set1_pd(q.alpha));
         err = _mm256_div_pd(_mm256_mul_pd(h, _mm256_mul_pd(dAlpha, dAlpha)), _mm256_set1_pd(kExp15));
     }
     const __m256d wLab = _mm256_mul_pd(_mm256_set1_pd(1 - q.labRatio), h);

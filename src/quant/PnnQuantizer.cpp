@@ -30,52 +30,13 @@ template <class T> inline T Sqr(T v) {
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
-/// The channels and weights of the unmerged bins in index order, one array per field, so the
-/// merge-partner search reads them four at a time. An absorbed bin stays as a NaN weight until the
-/// next compaction (a NaN cost never wins).
-struct Candidates {
-    static constexpr size_t kPadding = 8;
-    std::vector<int> ids;
-    std::vector<float> a, r, g, b, w;
-    std::vector<int> pos; // of each bin in the arrays
-    size_t dead = 0;
-
-    void Build(const std::vector<MergeBin>& bins, int m) {
-        pos.assign(size_t(m), 0);
-        ids.clear(), a.clear(), r.clear(), g.clear(), b.clear(), w.clear();
-        for (int i = 0; i < m; ++i) {
-            const MergeBin& bin = bins[size_t(i)];
-            pos[size_t(i)] = int(ids.size());
-            ids.push_back(i), a.push_back(bin.a), r.push_back(bin.r), g.push_back(bin.g), b.push_back(bin.b);
-            w.push_back(bin.weight);
-        }
-        // Room for two whole groups of four past the end; the padding's NaN weight never wins.
-        for (size_t k = 0; k < kPadding; ++k) a.push_back(0), r.push_back(0), g.push_back(0), b.push_back(0);
-        for (size_t k = 0; k < kPadding; ++k) w.push_back(std::numeric_limits<float>::quiet_NaN());
-        dead = 0;
-    }
-    void Update(int t, const MergeBin& bin, float weight) {
-        const size_t k = size_t(pos[size_t(t)]);
-        a[k] = bin.a, r[k] = bin.r, g[k] = bin.g, b[k] = bin.b, w[k] = weight;
-    }
-    void Remove(int u) {
-        w[size_t(pos[size_t(u)])] = std::numeric_limits<float>::quiet_NaN();
-        if (++dead * 4 <= ids.size()) return;
-        size_t n = 0;
-        for (size_t k = 0; k < ids.size(); ++k) {
-            if (std::isnan(w[k])) continue;
-            ids[n] = ids[k], a[n] = a[k], r[n] = r[k], g[n] = g[k], b[n] = b[k], w[n] = w[k];
-            pos[size_t(ids[n])] = int(n);
-            ++n;
-        }
-        ids.resize(n);
-        for (size_t k = n; k < n + kPadding; ++k)
-            a[k] = r[k] = g[k] = b[k] = 0, w[k] = std::numeric_limits<float>::quiet_NaN();
-        a.resize(n + kPadding), r.resize(n + kPadding), g.resize(n + kPadding), b.resize(n + kPadding);
-        w.resize(n + kPadding);
-        dead = 0;
-    }
+/// A bin's channels as the merge-partner search reads them.
+struct PnnChannels {
+    std::array<float, 4> operator()(const MergeBin& bin) const { return {bin.a, bin.r, bin.g, bin.b}; }
 };
+/// Two whole groups of four past the end.
+using Candidates = MergeCandidates<float, 8, PnnChannels>;
+constexpr size_t kA = 0, kR = 1, kG = 2, kB = 3;
 
 struct PairWeights {
     double pa, pr, pg, pb;
@@ -103,10 +64,10 @@ void ScanCandidates(const Candidates& c, size_t start, size_t end, float a1, flo
         const auto below = h < best;
         if (!(below[0] | below[1] | below[2] | below[3])) continue;
         const Doubles4 hh = 0.5 * __builtin_convertvector(h, Doubles4);
-        const Floats4 dr = load(c.r, k) - r1, dg = load(c.g, k) - g1, db = load(c.b, k) - b1;
+        const Floats4 dr = load(c.ch[kR], k) - r1, dg = load(c.ch[kG], k) - g1, db = load(c.ch[kB], k) - b1;
         Doubles4 err = {0, 0, 0, 0};
         if (pw.semi) {
-            const Floats4 da = load(c.a, k) - a1;
+            const Floats4 da = load(c.ch[kA], k) - a1;
             err += hh * pw.pa * __builtin_convertvector(da * da, Doubles4);
         }
         err += hh * pw.pr * __builtin_convertvector(dr * dr, Doubles4);
@@ -142,12 +103,12 @@ __attribute__((target("avx2"))) inline __m256d GroupErrors(const Candidates& c, 
                                                            const __m128 (&b1)[4], const __m256d (&p)[4],
                                                            const PairWeights& pw) {
     const __m256d hh = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_cvtps_pd(h));
-    const __m128 dr = _mm_sub_ps(_mm_loadu_ps(c.r.data() + k), b1[1]);
-    const __m128 dg = _mm_sub_ps(_mm_loadu_ps(c.g.data() + k), b1[2]);
-    const __m128 db = _mm_sub_ps(_mm_loadu_ps(c.b.data() + k), b1[3]);
+    const __m128 dr = _mm_sub_ps(_mm_loadu_ps(c.ch[kR].data() + k), b1[1]);
+    const __m128 dg = _mm_sub_ps(_mm_loadu_ps(c.ch[kG].data() + k), b1[2]);
+    const __m128 db = _mm_sub_ps(_mm_loadu_ps(c.ch[kB].data() + k), b1[3]);
     __m256d err = _mm256_setzero_pd();
     if (pw.semi) {
-        const __m128 da = _mm_sub_ps(_mm_loadu_ps(c.a.data() + k), b1[0]);
+        const __m128 da = _mm_sub_ps(_mm_loadu_ps(c.ch[kA].data() + k), b1[0]);
         err = _mm256_add_pd(err, _mm256_mul_pd(_mm256_mul_pd(hh, p[0]), SquareWide(da)));
     }
     err = _mm256_add_pd(err, _mm256_mul_pd(_mm256_mul_pd(hh, p[1]), SquareWide(dr)));

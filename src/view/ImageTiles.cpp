@@ -609,11 +609,7 @@ std::map<std::pair<int, int>, QImage> CImageTiles::DrawAll(const Image& image,
 bool CImageTiles::Render(const QRect& area, double budgetMs, int64_t slicePixels) {
     if (!image_ || zoomedW_ <= 0 || zoomedH_ <= 0) return true;
     const QRect visible = area.intersected(QRect(0, 0, zoomedW_, zoomedH_));
-    if (visible.isEmpty()) return true;
-    std::vector<std::pair<int, int>> missing;
-    for (int r = visible.top() / kTile; r <= visible.bottom() / kTile; ++r)
-        for (int c = visible.left() / kTile; c <= visible.right() / kTile; ++c)
-            if (!tiles_.count({r, c})) missing.push_back({r, c});
+    std::vector<std::pair<int, int>> missing = MissingTiles(visible);
     if (missing.empty()) return true;
     // Slices only where something stands in, for a change of more than `slicePixels`; a change
     // begun in slices is finished in slices.
@@ -696,14 +692,20 @@ bool CImageTiles::Render(const QRect& area, double budgetMs, int64_t slicePixels
     return true;
 }
 
-std::vector<QRect> CImageTiles::Missing(const QRect& area) const {
-    std::vector<QRect> out;
-    const QRect visible = area.intersected(QRect(0, 0, zoomedW_, zoomedH_));
-    if (visible.isEmpty()) return out;
+std::vector<std::pair<int, int>> CImageTiles::MissingTiles(const QRect& visible) const {
+    std::vector<std::pair<int, int>> missing;
+    if (visible.isEmpty()) return missing;
     for (int r = visible.top() / kTile; r <= visible.bottom() / kTile; ++r)
         for (int c = visible.left() / kTile; c <= visible.right() / kTile; ++c)
-            if (!tiles_.count({r, c}))
-                out.push_back(QRect(c * kTile, r * kTile, kTile, kTile).intersected(visible));
+            if (!tiles_.count({r, c})) missing.push_back({r, c});
+    return missing;
+}
+
+std::vector<QRect> CImageTiles::Missing(const QRect& area) const {
+    const QRect visible = area.intersected(QRect(0, 0, zoomedW_, zoomedH_));
+    std::vector<QRect> out;
+    for (const auto& [r, c] : MissingTiles(visible))
+        out.push_back(QRect(c * kTile, r * kTile, kTile, kTile).intersected(visible));
     return out;
 }
 

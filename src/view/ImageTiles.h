@@ -169,6 +169,8 @@ class CImageTiles {
     std::shared_ptr<CImagePyramid> pyramid_;
     std::map<std::pair<int, int>, QImage> tiles_; // (row, column)
     int zoomedW_ = 0, zoomedH_ = 0;
+    /// (row, column) of the tiles that meet `visible` (within the zoomed image) and are not made.
+    std::vector<std::pair<int, int>> MissingTiles(const QRect& visible) const;
     // The last set of this image and frame at another zoom or adjustment, kept until the current
     // set covers what is shown, and a copy of the whole image at a small zoom.
     std::map<std::pair<int, int>, QImage> stale_;
