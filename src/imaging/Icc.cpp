@@ -120,12 +120,25 @@ bool ApplyIccProfile(ColorPalette& palette, const uint8_t* icc, size_t size) {
     return s.OpenSource(icc, size, cmsSigRgbData) && TransformPalette(s, palette);
 }
 
+bool DescribesSrgb(double fileGamma, const double* chrm) {
+    // Most writers put 1/2.2 and sRGB's primaries beside sRGB-encoded pixels; converting them as a
+    // pure power curve would move dark values by several levels where every other reader moves none.
+    if (!std::isfinite(fileGamma) || std::fabs(fileGamma * 2.2 - 1.0) > 0.05) return false;
+    if (!chrm) return true;
+    static constexpr double kSrgb[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    for (int i = 0; i < 8; ++i)
+        if (!(std::fabs(chrm[i] - kSrgb[i]) <= 0.01)) return false;
+    return true;
+}
+
 bool ApplyGammaChromaticities(Surface& pixels, double fileGamma, const double* chrm) {
+    if (DescribesSrgb(fileGamma, chrm)) return true;
     Session s;
     return s.MakeSource(fileGamma, chrm) && TransformSurface(s, pixels);
 }
 
 bool ApplyGammaChromaticities(ColorPalette& palette, double fileGamma, const double* chrm) {
+    if (DescribesSrgb(fileGamma, chrm)) return true;
     Session s;
     return s.MakeSource(fileGamma, chrm) && TransformPalette(s, palette);
 }

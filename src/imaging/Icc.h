@@ -24,8 +24,13 @@ bool ApplyIccProfile(ColorPalette& palette, const uint8_t* icc, size_t size);
 /// profile cannot be applied.
 bool ApplyEmbeddedProfile(Frame& frame, const uint8_t* icc, size_t size);
 
+/// True when a file gamma and optional chromaticities (as below) describe sRGB within the tolerances
+/// libpng uses: the gamma within 5% of 1/2.2 and every chromaticity within 0.01 of sRGB's.
+bool DescribesSrgb(double fileGamma, const double* chrm);
+
 /// Converts from a source described by its file gamma (PNG gAMA / 100000, e.g. 0.45455) and optional
-/// chromaticities (white x, y, red x, y, green x, y, blue x, y) to sRGB.
+/// chromaticities (white x, y, red x, y, green x, y, blue x, y) to sRGB. A source that DescribesSrgb
+/// is sRGB already: true, values untouched.
 bool ApplyGammaChromaticities(Surface& pixels, double fileGamma, const double* chrm);
 bool ApplyGammaChromaticities(ColorPalette& palette, double fileGamma, const double* chrm);
 

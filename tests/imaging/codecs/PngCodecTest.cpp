@@ -425,6 +425,62 @@ TEST(PngDecode, ColourManagementFollowsTheChunks) {
     EXPECT_GT(RedOf(ReadARGB(*managed)[3]), 0x80 + 40);
 }
 
+TEST(PngDecode, SrgbLikeGammaAndChromaticitiesKeepTheBytes) {
+    // Every value 0..255 in each channel, RGB and palette files alike.
+    std::vector<std::vector<uint8_t>> rows(16), indexRows(16);
+    std::vector<uint8_t> plte;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t v = uint8_t(y * 16 + x);
+            rows[y].insert(rows[y].end(), {v, uint8_t(255 - v), uint8_t(v * 7)});
+            indexRows[y].push_back(v);
+            plte.insert(plte.end(), {v, uint8_t(255 - v), uint8_t(v * 7)});
+        }
+    auto be32s = [](std::initializer_list<uint32_t> values) {
+        std::vector<uint8_t> v;
+        for (uint32_t x : values) PutBE32(v, x);
+        return v;
+    };
+    // What ImageMagick writes beside every PNG: 1/2.2 and the sRGB chromaticities.
+    const auto srgbChrm = be32s({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000});
+    const auto nearChrm = be32s({31270 + 900, 32900 - 900, 64000, 33000, 30000 + 900, 60000, 15000, 6000});
+    const auto adobeChrm = be32s({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000});
+    const std::vector<uint8_t> none;
+    struct Case {
+        const char* name;
+        uint32_t gamma;
+        const std::vector<uint8_t>& chrm;
+        bool same;
+    };
+    const Case cases[] = {
+        {"1/2.2 and sRGB primaries", 45455, srgbChrm, true},
+        {"1/2.2 alone", 45455, none, true},
+        {"within libpng's tolerances", 45000, nearChrm, true},
+        {"gamma 1.0", 100000, srgbChrm, false},
+        {"gamma 1/2.5", 40000, srgbChrm, false},
+        {"wide-gamut primaries", 45455, adobeChrm, false},
+    };
+    Surface probe;
+    ASSERT_EQ(probe.Allocate(1, 1, PixelFormat24bppRGB), Ok);
+    const bool managed = ApplyGammaChromaticities(probe, 1.0, nullptr);
+    for (const Case& c : cases)
+        for (bool indexed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (indexed ? ", palette" : ", RGB"));
+            PngBuilder b;
+            b.Header(16, 16, 8, indexed ? 3 : 2).Chunk("gAMA", be32s({c.gamma}));
+            if (!c.chrm.empty()) b.Chunk("cHRM", c.chrm);
+            if (indexed) b.Chunk("PLTE", plte);
+            const auto bytes = b.Pixels(indexed ? indexRows : rows).End().bytes;
+            auto raw = DecodeBytes(bytes);
+            auto icm = DecodeBytes(bytes, true);
+            ASSERT_TRUE(Image::Usable(raw) && Image::Usable(icm));
+            if (c.same)
+                EXPECT_EQ(ReadARGB(*icm), ReadARGB(*raw));
+            else if (managed)
+                EXPECT_NE(ReadARGB(*icm), ReadARGB(*raw));
+        }
+}
+
 TEST(PngDecode, AnAppliedProfileLeavesTheItems) {
     // Kept after it was applied, the profile would be embedded by the next save and applied twice.
     const std::vector<uint8_t> profile = icctest::PermutedRgb();
