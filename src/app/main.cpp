@@ -4,13 +4,13 @@
 #include "app/ZerimoApp.h"
 #include "document/ZerimoDoc.h"
 #include "frame/MainFrame.h"
+#include "io/DecodeChain.h"
 #include "view/Preloader.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 
 using namespace zerimo;
@@ -32,7 +32,7 @@ std::string CommandLineFile(int argc, char** argv) {
         }
         struct stat st {};
         if (::stat(a, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-        return std::filesystem::absolute(a).lexically_normal().string();
+        return AbsolutePath(a);
     }
     return {};
 }

@@ -142,12 +142,15 @@ bool CZerimoDoc::DoSave(const std::string& path, bool) {
         busy = 0;
         return false;
     }
-    if (!OnSaveDocument(chosen)) {
+    // The document names its file by one absolute spelling, however the name was typed.
+    // (With the working directory gone a relative name names nothing: the save fails as any other.)
+    const std::string target = AbsolutePath(chosen);
+    if (!OnSaveDocument(target.empty() ? chosen : target)) {
         busy = 0;
         return false;
     }
     SetModifiedFlag(false);
-    SetPathName(chosen, true);
+    SetPathName(target, true);
     busy = 0;
     return true;
 }

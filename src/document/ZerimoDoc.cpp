@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace zerimo {
@@ -126,7 +125,8 @@ bool CZerimoDoc::NewDocument() {
 bool CZerimoDoc::OpenDocumentFile(const std::string& path, bool addToMru) {
     if (!SaveModified()) return false;
     if (!OnOpenDocument(path)) return false;
-    SetPathName(path, addToMru);
+    // The document's own spelling of the path, made absolute when it was opened.
+    SetPathName(pathName, addToMru);
     return true;
 }
 
@@ -162,8 +162,7 @@ bool CZerimoDoc::OnNewDocument() {
 bool CZerimoDoc::OnOpenDocument(const std::string& given) {
     busy = 1;
     // One spelling per file, so that navigation finds the document's file in its folder.
-    const std::string path =
-        given.empty() ? given : std::filesystem::absolute(given).lexically_normal().string();
+    const std::string path = AbsolutePath(given);
     if (PathExists(path)) {
         frameCount = 0;
         LoadImageFile(nullptr, path, false);
@@ -181,7 +180,11 @@ bool CZerimoDoc::OnOpenDocument(const std::string& given) {
     if (navigating || slideShow) {
         ++openRetries;
         if (openRetries <= 9) {
-            GotoNextImage(path);
+            // Passed in the direction of travel: going back, the next file is the one left.
+            if (navigatingBack)
+                GotoPreviousImage(path);
+            else
+                GotoNextImage(path);
             return imageLoaded;
         }
         navigating = false;

@@ -107,7 +107,7 @@ class CZerimoDoc {
     // ---- navigation ----
 
     void GotoNextImage(std::string path);
-    void GotoPreviousImage();
+    void GotoPreviousImage(std::string path);
     /// The candidate after or before `current` in `folder`, wrapping around; empty when the folder
     /// cannot be listed.
     static std::string FindNeighbourImage(const std::string& folder, const std::string& current,
@@ -139,6 +139,8 @@ class CZerimoDoc {
     int bitsPerPixel = 32;
     bool hasTransparency = false;
     bool navigating = false;
+    /// Navigation goes towards earlier files: a file that fails to open is passed that way too.
+    bool navigatingBack = false;
     int currentFrame = 0;
     int openRetries = 0;
     uint32_t frameCount = 0;

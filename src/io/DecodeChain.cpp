@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zerimo {
@@ -50,6 +54,48 @@ std::string FolderOf(const std::string& path) {
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty()) return {};
+    std::string base;
+    if (path[0] != '/') {
+        // A deleted working directory gives no base; the caller fails as for a missing file.
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return {};
+        base = cwd;
+    }
+    std::string out = base == "/" ? std::string() : base;
+    size_t i = 0;
+    while (i < path.size()) {
+        const size_t slash = path.find('/', i);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        const std::string part = path.substr(i, end - i);
+        i = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // "link/.." is the parent of the link's target, not the folder holding the link.
+            // A ".." after a missing folder or a file names nothing, as it does for the system.
+            struct stat st {};
+            if (!out.empty()) {
+                if (::lstat(out.c_str(), &st) != 0) return {};
+                if (S_ISLNK(st.st_mode)) {
+                    char resolved[PATH_MAX];
+                    if (!::realpath(out.c_str(), resolved)) return {};
+                    out = resolved;
+                    if (out == "/") out.clear();
+                } else if (!S_ISDIR(st.st_mode)) {
+                    return {};
+                }
+            }
+            const size_t last = out.rfind('/');
+            out.erase(last == std::string::npos ? 0 : last);
+            continue;
+        }
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
 }
 
 namespace {

@@ -35,6 +35,11 @@ std::string FolderOf(const std::string& path);
 /// The last component of a path.
 std::string FileNameOf(const std::string& path);
 
+/// `path` made absolute against the working directory, with "." and repeated slashes dropped and
+/// ".." taken back only where that names the same file (never across a symbolic link). Empty when
+/// the working directory is gone or `path` is empty.
+std::string AbsolutePath(const std::string& path);
+
 /// Runs the chain on `path`, reading `stream` when one is given (it stays the caller's) or the file
 /// otherwise. Returns the first image a step takes, possibly an unusable one, or null. `reader`, when
 /// given, receives the name of the step that produced the result ("psd", "tga", "apng", "platform",
