@@ -2,10 +2,14 @@
 
 #include "io/DecodeChain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
+#include <QUrl>
 
 #include <algorithm>
 #include <cctype>
@@ -120,6 +124,7 @@ void CZerimoDoc::OnGetNext() {
 }
 
 void CZerimoDoc::GotoNextImage(std::string p) {
+    navigatingBack = false;
     for (;;) {
         if (!IsFile(p) && currentFrame >= int(frameCount) - 1) currentFrame = -1;
         if (frameCount > 1 && currentFrame < int(frameCount) - 1) {
@@ -136,35 +141,56 @@ void CZerimoDoc::GotoNextImage(std::string p) {
 }
 
 void CZerimoDoc::OnGetPrev() {
-    GotoPreviousImage();
+    navigating = true;
+    openRetries = 0;
+    GotoPreviousImage(pathName);
 }
 
-void CZerimoDoc::GotoPreviousImage() {
+void CZerimoDoc::GotoPreviousImage(std::string p) {
+    navigatingBack = true;
     for (;;) {
-        navigating = true;
-        openRetries = 0;
-        if (!IsFile(pathName) && currentFrame <= 0) currentFrame = int(frameCount);
+        if (!IsFile(p) && currentFrame <= 0) currentFrame = int(frameCount);
         if (frameCount > 1 && currentFrame > 0) {
             --currentFrame;
             SelectFrame(uint32_t(currentFrame));
             break;
         }
-        const std::string previous = FindNeighbourImage(FolderOf(pathName), pathName, false);
+        const std::string previous = FindNeighbourImage(FolderOf(pathName), p, false);
         OnOpenDocument(previous);
         if (imageLoaded) break;
+        p = pathName;
     }
     host.RedrawWindow();
 }
 
 bool CZerimoDoc::DeleteToRecycleBin(const std::string& path) {
     if (!IsFile(path)) return false;
-    return QFile::moveToTrash(QString::fromStdString(path));
+    // The home trash may not exist yet on a new account; the trash rules say to make it then.
+    // Without it the file would be "trashed" into folders under the working directory.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) return false;
+    const QString trash = data + QStringLiteral("/Trash");
+    if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
+        return false;
+    QFile::setPermissions(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString inTrash;
+    if (!QFile::moveToTrash(QString::fromStdString(path), &inTrash)) return false;
+    return !IsFile(path) && QFileInfo(inTrash).isAbsolute();
 }
 
 void CZerimoDoc::OnDelete() {
+    // An image without a file (new, pasted, scanned) has nothing to delete.
+    if (!FileExists()) return;
     const std::string kept = pathName;
-    GotoNextImage(pathName);
-    DeleteToRecycleBin(kept);
+    // The file after this one is found while this one is still listed.
+    const std::string next = FindNeighbourImage(FolderOf(kept), kept, true);
+    if (!DeleteToRecycleBin(kept)) {
+        host.ShowMessage("Failed to move '" + kept + "' to the trash.", MessageIcon::Error);
+        return;
+    }
+    // The only image of its folder stays on screen without its file.
+    if (!next.empty() && next != kept) OnOpenDocument(next);
+    host.RedrawWindow();
 }
 
 namespace {
@@ -181,20 +207,30 @@ bool Run(const QString& program, const QStringList& args) {
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+/// The file's address with every character that is not plain ASCII, or that a shell, a script or
+/// a settings value could read as syntax, percent-encoded.
+QByteArray FileAddress(const QString& path) {
+    return QUrl::fromLocalFile(path).toEncoded(QUrl::FullyEncoded).replace("'", "%27");
+}
+
 } // namespace
 
 bool CZerimoDoc::OnWallpaper() {
     if (!FileExists()) return false;
     const QString path = QString::fromStdString(pathName);
-    const QString uri = QStringLiteral("file://") + path;
+    const QByteArray address = FileAddress(path);
+    const QString uri = QString::fromLatin1(address);
     const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toLower();
     bool done = false;
     if (desktop.contains("kde")) {
+        // The address goes in as data: every byte percent-encoded, decoded by the script itself.
+        QString data;
+        for (const char c : address) data += QStringLiteral("%%1").arg(uint8_t(c), 2, 16, QLatin1Char('0'));
         const QString script =
             QStringLiteral("desktops().forEach(d => { d.wallpaperPlugin = 'org.kde.image'; "
                            "d.currentConfigGroup = ['Wallpaper','org.kde.image','General']; "
-                           "d.writeConfig('Image', '%1'); });")
-                .arg(uri);
+                           "d.writeConfig('Image', decodeURIComponent('%1')); });")
+                .arg(data);
         done = Run("qdbus",
                    {"org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript", script});
     }
@@ -205,8 +241,10 @@ bool CZerimoDoc::OnWallpaper() {
     if (!done) {
         const QString schema =
             desktop.contains("cinnamon") ? "org.cinnamon.desktop.background" : "org.gnome.desktop.background";
-        done = Run("gsettings", {"set", schema, "picture-uri", uri});
-        if (done) Run("gsettings", {"set", schema, "picture-uri-dark", uri});
+        // A settings value is parsed as a typed literal: the quoted address holds no quote of its own.
+        const QString value = "'" + uri + "'";
+        done = Run("gsettings", {"set", schema, "picture-uri", value});
+        if (done) Run("gsettings", {"set", schema, "picture-uri-dark", value});
     }
     if (!done) host.ShowMessage("Failed to set the desktop wallpaper.", MessageIcon::Error);
     return done;

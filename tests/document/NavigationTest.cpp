@@ -2,16 +2,96 @@
 
 #include "DocTestSupport.h"
 
+#include "io/DecodeChain.h"
+
+#include <QProcess>
+#include <QUrl>
+
 #include <fstream>
+#include <unistd.h>
 
 namespace doctest {
 namespace {
 
 class NavigationTest : public DocFixture {
   protected:
+    void TearDown() override {
+        if (!startDir.empty()) {
+            EXPECT_EQ(::chdir(startDir.c_str()), 0);
+        }
+        DocFixture::TearDown();
+    }
     void Junk(const std::string& name) { std::ofstream(Path(name)) << "not an image"; }
     std::string Name() const { return doc->GetPathName().substr(dir.size() + 1); }
+    /// Makes `folder` the working directory until the test ends.
+    void EnterFolder(const std::string& folder) {
+        if (startDir.empty()) startDir = std::filesystem::current_path().string();
+        ASSERT_EQ(::chdir(folder.c_str()), 0) << folder;
+    }
+    std::string startDir;
 };
+
+TEST_F(NavigationTest, AbsolutePathsNameTheSameFileAsTheSystem) {
+    std::filesystem::create_directories(Path("real/sub"));
+    std::filesystem::create_directory_symlink(Path("real/sub"), Path("link"));
+    WritePng("f.png", 1, 1, 0xFF000000);
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/", "/"},
+        {"/..", "/"},
+        {dir + "//./f.png", Path("f.png")},
+        {dir + "/real/../f.png", Path("f.png")},
+        {dir + "/link/../x.png", Path("real/x.png")}, // the link's parent, not the folder holding it
+        {dir + "/missing/../f.png", ""},              // names nothing for the system either
+        {dir + "/f.png/../f.png", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AbsolutePath(c.in), c.out) << c.in;
+    EnterFolder(dir);
+    EXPECT_EQ(AbsolutePath("f.png"), Path("f.png"));
+    EXPECT_EQ(AbsolutePath("./real/sub/.."), Path("real"));
+}
+
+TEST_F(NavigationTest, ARelativePathIsMadeAbsoluteWhereItEnters) {
+    for (const char* n : {"a.png", "c.png", "d.png"}) WritePng(n, 2, 2, 0xFF000000);
+    EnterFolder(dir);
+    ASSERT_TRUE(doc->OpenDocumentFile("c.png"));
+    EXPECT_EQ(doc->GetPathName(), Path("c.png"));
+    ASSERT_FALSE(host.recentFiles.empty());
+    EXPECT_EQ(host.recentFiles.front(), Path("c.png"));
+    doc->OnGetNext();
+    EXPECT_EQ(Name(), "d.png");
+    doc->OnGetPrev();
+    doc->OnGetPrev();
+    EXPECT_EQ(Name(), "a.png");
+
+    host.savePath = "rel.png";
+    ASSERT_TRUE(doc->DoSave("", true));
+    EXPECT_EQ(doc->GetPathName(), Path("rel.png"));
+    EXPECT_EQ(host.recentFiles.front(), Path("rel.png"));
+
+    // "link/../pic.png" is the picture beside the link's target, whatever the text suggests.
+    std::filesystem::create_directories(Path("real/sub"));
+    std::filesystem::create_directory_symlink(Path("real/sub"), Path("link"));
+    WritePng("real/pic.png", 3, 3, 0xFF000000);
+    WritePng("pic.png", 2, 2, 0xFF000000);
+    ASSERT_TRUE(doc->OpenDocumentFile("link/../pic.png"));
+    EXPECT_EQ(doc->GetPathName(), Path("real/pic.png"));
+    uint32_t w = 0, h = 0;
+    doc->GetImageSize(w, h);
+    EXPECT_EQ(w, 3u);
+}
+
+TEST_F(NavigationTest, AnOpenInADeletedWorkingDirectoryFailsAsAnyOther) {
+    std::filesystem::create_directory(Path("gone"));
+    EnterFolder(Path("gone"));
+    std::filesystem::remove(Path("gone"));
+    EXPECT_FALSE(doc->OpenDocumentFile("x.png"));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Failed to open document.\nx.png");
+    EXPECT_EQ(doc->GetTitle(), "Untitled");
+}
 
 TEST_F(NavigationTest, NeighboursInNaturalOrderWithWrapAround) {
     for (const char* n : {"file10.png", "file2.png", "File1.png", "b.txt", "shortcut.lnk", "c.jpg"})
@@ -132,6 +212,69 @@ TEST_F(NavigationTest, UndecodableNeighboursAreSkippedUntilTheTenthFailure) {
     EXPECT_EQ(doc->GetTitle(), "Untitled") << "the tenth failure ends in a blank image";
     EXPECT_EQ(doc->slideShow, 0);
     EXPECT_FALSE(doc->navigating);
+}
+
+TEST_F(NavigationTest, GetPrevPassesAnUnreadableFileBackwards) {
+    WritePng("a.png", 2, 2, 0xFF000000);
+    Junk("b.png");
+    WritePng("c.png", 2, 2, 0xFF000000);
+    ASSERT_TRUE(doc->OpenDocumentFile(Path("c.png")));
+    doc->OnGetPrev();
+    EXPECT_EQ(Name(), "a.png");
+    doc->OnGetNext();
+    EXPECT_EQ(Name(), "c.png");
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(NavigationTest, DeleteTrashesFirstAndMovesOnOnlyWhenTheFileIsGone) {
+    for (const char* n : {"a.png", "b.png", "c.png"}) WritePng(n, 2, 2, 0xFF000000);
+    EnterFolder(dir);
+    // An untitled image has nothing to delete, and the working directory is not its folder.
+    doc->OnDelete();
+    EXPECT_EQ(doc->GetTitle(), "Untitled");
+    EXPECT_TRUE(host.messages.empty());
+
+    // A new account: no ~/.local/share yet. The trash is made where the trash rules put it.
+    const std::string data = Path("home/.local/share");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ASSERT_TRUE(doc->OpenDocumentFile(Path("b.png")));
+    doc->OnDelete();
+    EXPECT_EQ(Name(), "c.png");
+    EXPECT_TRUE(std::filesystem::exists(data + "/Trash/files/b.png"));
+    EXPECT_TRUE(std::filesystem::exists(data + "/Trash/info/b.png.trashinfo"));
+    EXPECT_FALSE(std::filesystem::exists(Path("files"))) << "nothing lands under the working directory";
+
+    // A trash that cannot be made: the user is told, the file and the view stay.
+    setenv("XDG_DATA_HOME", (Path("a.png") + "/share").c_str(), 1);
+    doc->OnDelete();
+    EXPECT_EQ(Name(), "c.png");
+    EXPECT_TRUE(std::filesystem::exists(Path("c.png")));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("trash"), std::string::npos) << host.messages[0];
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(NavigationTest, WallpaperAddressSurvivesAnyFileName) {
+    // The desktop's real settings tool, on a private settings file.
+    const std::string config = Path("config");
+    std::filesystem::create_directory(config);
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    const std::string path = WritePng("it's #1 at 100% ok.png", 2, 2, 0xFF000000);
+    ASSERT_TRUE(doc->OpenDocumentFile(path));
+    EXPECT_TRUE(doc->OnWallpaper());
+    QProcess get;
+    get.start("gsettings", {"get", "org.gnome.desktop.background", "picture-uri"});
+    ASSERT_TRUE(get.waitForFinished(5000));
+    QString value = QString::fromUtf8(get.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(value.startsWith('\'') && value.endsWith('\'')) << value.toStdString();
+    const QUrl url(value.mid(1, value.size() - 2), QUrl::StrictMode);
+    EXPECT_TRUE(url.isValid()) << value.toStdString();
+    EXPECT_EQ(url.toLocalFile().toStdString(), path);
+    unsetenv("GSETTINGS_BACKEND");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(NavigationTest, DeleteStepsOnAndMovesTheFileToTheTrash) {
