@@ -119,6 +119,9 @@ bool CZerimoDoc::NewDocument() {
     title = std::string("Untitled") + (modified ? "*" : "");
     const bool ok = OnNewDocument();
     host.RefreshCaption(title);
+    // The views are updated by the framework's New, not by OnNewDocument: the blank image is
+    // drawn at the zoom kept, whichever way New was asked for.
+    host.RedrawWindow();
     return ok;
 }
 

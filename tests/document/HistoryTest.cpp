@@ -103,7 +103,11 @@ TEST_F(HistoryTest, NewGivesAWhiteImageOfTheWindowSize) {
     host.windowHeight = 200;
     ASSERT_TRUE(doc->OpenDocumentFile(WritePng("a.png", 8, 8, 0xFF000000)));
     doc->bitmap->SetResolution(300, 150);
+    const int fits = host.fitCount, redraws = host.redrawCount;
     ASSERT_TRUE(doc->NewDocument());
+    // The window shows the blank image at once, at the zoom it had.
+    EXPECT_GT(host.redrawCount, redraws);
+    EXPECT_EQ(host.fitCount, fits);
     doc->GetImageSize(w, h);
     EXPECT_EQ(w, 320u);
     EXPECT_EQ(h, 200u);
