@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# What a desktop and a package manager see of Zerimo, checked without touching the machine: the Debian
+# package is made from the build tree into a temporary folder, checked with lintian, and unpacked
+# into a private root whose files are validated and whose programs are run from there.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$1
+src=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fails=0
+passes=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+pass() { passes=$((passes + 1)); }
+check() { # description, command... (passes when the command exits 0)
+  local what=$1
+  shift
+  if "$@" >"$tmp/out" 2>"$tmp/err"; then pass; else fail "$what"; sed 's/^/  | /' "$tmp/out" "$tmp/err" | head -40; fi
+}
+
+for tool in cpack dpkg-deb lintian appstreamcli desktop-file-validate man update-mime-database gio; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/bootstrap.sh installs it)"; exit 1; }
+done
+
+# ---- the package ----
+if ! (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1); then
+  echo "FAIL: cpack"; tail -30 "$tmp/cpack.log"; exit 1
+fi
+deb=$(ls "$tmp"/pkg/zerimo_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || { echo "FAIL: cpack made no zerimo_*.deb"; ls -R "$tmp/pkg" | head; exit 1; }
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+
+# Dependencies come from the libraries the programs link, not from a hand-written list.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libqt6widgets6 libjpeg62-turbo libheif1; do
+  grep -q "$lib" <<<"$depends" && pass || fail "Depends lacks $lib: $depends"
+done
+for f in usr/bin/zerimo usr/bin/zerimo-cli usr/share/zerimo/lang/german.lng usr/share/doc/zerimo/help.html \
+  usr/share/applications/zerimo.desktop usr/share/icons/hicolor/scalable/apps/zerimo.svg \
+  usr/share/icons/hicolor/48x48/apps/zerimo.png usr/share/metainfo/org.zerimo.Zerimo.metainfo.xml \
+  usr/share/thumbnailers/zerimo.thumbnailer usr/share/man/man1/zerimo.1.gz usr/share/man/man1/zerimo-cli.1.gz \
+  usr/share/bash-completion/completions/zerimo-cli usr/share/mime/packages/zerimo.xml; do
+  [ -e "$root/$f" ] && pass || fail "the package lacks /$f"
+done
+
+lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1
+if grep -q '^E: ' "$tmp/lintian"; then fail "lintian reports errors"; grep '^E: ' "$tmp/lintian"; else pass; fi
+
+# ---- desktop files ----
+check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/zerimo.desktop"
+check "appstreamcli validate" appstreamcli validate --no-net "$root/usr/share/metainfo/org.zerimo.Zerimo.metainfo.xml"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  # man prints groff's warnings on standard error; a page must render without any.
+  if MANWIDTH=80 man --warnings -l "$page" >"$tmp/man.out" 2>"$tmp/man.err" && [ ! -s "$tmp/man.err" ] &&
+    grep -q 'EXIT STATUS' "$tmp/man.out"; then pass; else fail "man -l $(basename "$page")"; cat "$tmp/man.err"; fi
+done
+
+# The MIME definition makes an animated PNG a type of its own when nothing but its content tells.
+mkdir -p "$tmp/xdg/mime/packages"
+cp /usr/share/mime/packages/freedesktop.org.xml "$root/usr/share/mime/packages/zerimo.xml" "$tmp/xdg/mime/packages/"
+update-mime-database "$tmp/xdg/mime" >/dev/null 2>&1
+cp "$src/tests/data/apng/apngasm-3frames.png" "$tmp/anim"
+cp "$src/tests/data/bmp/pal8.png" "$tmp/still"
+type_of() { XDG_DATA_DIRS=$tmp/xdg gio info -a standard::content-type "$1" | sed -n 's/.*content-type: //p'; }
+[ "$(type_of "$tmp/anim")" = image/apng ] && pass || fail "an animated PNG is $(type_of "$tmp/anim"), not image/apng"
+[ "$(type_of "$tmp/still")" = image/png ] && pass || fail "a still PNG is $(type_of "$tmp/still"), not image/png"
+
+# ---- bash completion ----
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  complete_words() { # the words offered for a command line whose last word is being completed
+    bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+             _zerimo_cli zerimo-cli "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"; printf "%s\n" "${COMPREPLY[@]}"' \
+      _ "$root/usr/share/bash-completion/completions/zerimo-cli" "$@" 2>/dev/null | sort | tr '\n' ' '
+  }
+  [ "$(complete_words zerimo-cli con)" = "convert " ] && pass || fail "completion of 'con': $(complete_words zerimo-cli con)"
+  [ "$(complete_words zerimo-cli quantize in.png out.png --method p)" = "pnn pnnlab " ] && pass ||
+    fail "completion of --method: $(complete_words zerimo-cli quantize in.png out.png --method p)"
+  [ "$(complete_words zerimo-cli info --j)" = "--json " ] && pass || fail "completion of info --j: $(complete_words zerimo-cli info --j)"
+fi
+
+echo "$passes passed, $fails failed"
+[ "$fails" = 0 ]
