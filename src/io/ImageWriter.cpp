@@ -33,7 +33,10 @@ bool WriteWithEncoder(Image& image, Stream& out, const std::string& ext, const W
     if (ext == ".jpg" || ext == ".jpeg") params.AddLong(EncoderQuality, uint32_t(s.jpegQuality));
     const bool tiff = ext == ".tif" || ext == ".tiff";
     if (tiff) {
-        params.AddLong(EncoderColorDepth, uint32_t(s.bitsPerPixel));
+        // TIFF pages hold 1, 4, 8, 24 or 32 bits per pixel. Other depths (High Color, 48 and 64 bits)
+        // name none, so the encoder takes the image's own: RGB, with alpha when the image has alpha.
+        const int d = s.bitsPerPixel;
+        if (d == 1 || d == 4 || d == 8 || d == 24 || d == 32) params.AddLong(EncoderColorDepth, uint32_t(d));
         params.AddLong(EncoderSaveFlag, EncoderValueMultiFrame);
     }
     uint32_t pages = 1;

@@ -5,6 +5,7 @@
 #include "imaging/codecs/metafile/Metafile.h"
 #include "io/ImageWriter.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -138,6 +139,78 @@ TEST_F(SaveTest, AnImageDeeperThanEightBitsGoesThroughTheQuantizerForGif) {
     ASSERT_TRUE(doc->SaveImageFile(Path("copy.tiff"), nullptr, false));
     EXPECT_EQ(doc->bitmap->GetPixelFormat(), PixelFormat8bppIndexed);
     EXPECT_EQ(doc->GetPathName(), Path("copy.tiff"));
+}
+
+TEST_F(SaveTest, EveryPixelFormatTheDocumentHoldsSavesInEveryFormat) {
+    // Four blocks of colours every format can show; each pixel format keeps what it can of them and
+    // the file read back must show the same.
+    constexpr int kSide = 32, kBlock = kSide / 2;
+    ImagePtr blocks = Image::CreateBitmap(kSide, kSide, PixelFormat32bppARGB);
+    {
+        auto g = Graphics::FromImage(blocks.get());
+        const ARGB colors[] = {0xFFFF0000, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000};
+        for (int i = 0; i < 4; ++i) {
+            SolidBrush brush(colors[i]);
+            g->FillRectangle(&brush, (i % 2) * kBlock, (i / 2) * kBlock, kBlock, kBlock);
+        }
+    }
+    const struct {
+        const char* name;
+        PixelFormat format;
+    } formats[] = {
+        {"1bpp indexed", PixelFormat1bppIndexed},
+        {"4bpp indexed", PixelFormat4bppIndexed},
+        {"8bpp indexed", PixelFormat8bppIndexed},
+        {"RGB555", PixelFormat16bppRGB555},
+        {"RGB565", PixelFormat16bppRGB565},
+        {"ARGB1555", PixelFormat16bppARGB1555},
+        {"24bpp RGB", PixelFormat24bppRGB},
+        {"32bpp RGB", PixelFormat32bppRGB},
+        {"32bpp ARGB", PixelFormat32bppARGB},
+        {"32bpp PARGB", PixelFormat32bppPARGB},
+        // No reader makes these today; a wide source must still reach every writer.
+        {"48bpp RGB", PixelFormat48bppRGB},
+        {"64bpp ARGB", PixelFormat64bppARGB},
+    };
+    const struct {
+        const char* ext;
+        int tolerance; // per channel at a block's centre; the lossy coders smear the edges only
+    } saves[] = {
+        {".bmp", 0}, {".jpg", 24}, {".gif", 0}, {".tif", 0},   {".tiff", 0},  {".png", 0},   {".emf", 0},
+        {".wmf", 0}, {".exif", 0}, {".ico", 0}, {".webp", 24}, {".heic", 24}, {".avif", 24},
+    };
+    const Rect all{0, 0, kSide, kSide};
+    for (const auto& f : formats) {
+        ImagePtr source = blocks->Clone(all, f.format);
+        ASSERT_TRUE(Image::Usable(source)) << f.name;
+        const std::vector<ARGB> expected = testsupport::ReadARGB(*source);
+        for (const auto& s : saves) {
+            SCOPED_TRACE(std::string(f.name) + " as " + s.ext);
+            doc->SetImage(source->Clone(), true);
+            ASSERT_EQ(doc->bitmap->GetPixelFormat(), f.format);
+            const std::string path = Path(std::string("matrix") + s.ext);
+            host.messages.clear();
+            if (!doc->SaveImageFile(path, nullptr, false)) {
+                ADD_FAILURE() << "the save failed";
+                continue;
+            }
+            EXPECT_TRUE(host.messages.empty());
+            EXPECT_EQ(doc->GetPathName(), path) << "the saved file was reopened";
+            ASSERT_TRUE(doc->bitmap);
+            ASSERT_EQ(doc->bitmap->GetWidth(), uint32_t(kSide));
+            ASSERT_EQ(doc->bitmap->GetHeight(), uint32_t(kSide));
+            const std::vector<ARGB> back = testsupport::ReadARGB(*doc->GetBitmap());
+            ASSERT_EQ(back.size(), expected.size());
+            for (int i = 0; i < 4; ++i) {
+                const size_t at =
+                    size_t((i / 2) * kBlock + kBlock / 2) * kSide + (i % 2) * kBlock + kBlock / 2;
+                const ARGB want = expected[at], got = back[at];
+                for (int shift = 0; shift < 32; shift += 8)
+                    EXPECT_LE(std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF)), s.tolerance)
+                        << std::hex << "block " << i << ": wrote 0x" << want << ", read 0x" << got;
+            }
+        }
+    }
 }
 
 TEST_F(SaveTest, AMultiPageImageKeepsEveryPageInTiff) {
