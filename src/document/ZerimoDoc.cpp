@@ -260,10 +260,23 @@ void CZerimoDoc::RefreshTransparency() {
 
 void CZerimoDoc::SetImage(ImagePtr image, bool recordUndo) {
     if (!image) return;
-    if (bitmap)
+    if (bitmap) {
+        // The transparent index names an entry of one palette: it goes only onto an indexed image
+        // with that palette, and never replaces the index a colour reduction gave its own result.
+        const StoredProperty* found = image->FindProperty(PropertyTagIndexTransparent);
+        const bool hasOwn = found != nullptr;
+        const StoredProperty own = hasOwn ? *found : StoredProperty{};
+        const bool samePalette = image->Palette().Entries == bitmap->Palette().Entries;
         CopyProperties(*image, *bitmap);
-    else
+        if (!IsIndexedPixelFormat(image->GetPixelFormat()) || (!hasOwn && !samePalette)) {
+            if (image->FindProperty(PropertyTagIndexTransparent))
+                image->RemovePropertyItem(PropertyTagIndexTransparent);
+        } else if (hasOwn) {
+            image->SetProperty(own);
+        }
+    } else {
         StampSoftwareTag(*image, "Zerimo");
+    }
     if (image != bitmap) bitmap = std::move(image);
     RefreshTransparency();
     RefreshFrameCount();

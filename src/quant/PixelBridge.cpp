@@ -22,12 +22,13 @@ bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparen
     }
     bool paletteTransparency = false;
     if (colorCount > 2) {
+        // The item names an entry of the image's own palette; on any other image (a true-colour copy
+        // that kept the item) it names nothing, and taken as colour 0 it would make black transparent.
         const StoredProperty* item = image.FindProperty(PropertyTagIndexTransparent);
-        if (item && !item->value.empty()) {
+        if (item && !item->value.empty() && item->value[0] < palette.Entries.size()) {
             const size_t k = item->value[0];
-            const ARGB entry = k < palette.Entries.size() ? palette.Entries[k] : 0;
-            transparentColor = entry & 0x00FFFFFF;
-            if (k < palette.Entries.size()) palette.Entries[k] &= 0x00FFFFFF;
+            transparentColor = palette.Entries[k] & 0x00FFFFFF;
+            palette.Entries[k] &= 0x00FFFFFF;
             paletteTransparency = true;
         }
     }
