@@ -66,19 +66,20 @@ bool CZerimoDoc::SaveImageFile(const std::string& path, Image* image, bool batch
 
     settings.encoder = saveAsTypes.EncoderFor(ext);
     bool ok = true;
+    ImagePtr reducedBitmap; // the document's own bitmap in 256 colours, taken once the file is written
     if (ext == ".gif" && image->GetPixelFormat() != PixelFormat8bppIndexed) {
-        // GIF holds 8-bit indices: the document's own bitmap is reduced in place (no undo step).
-        ImagePtr converted;
-        if (image == bitmap.get()) {
-            if (ConvertTo(PixelFormat8bppIndexed, false)) converted = bitmap;
-        } else {
-            // Another image (a batch source, a preview) is converted without touching the document.
-            const ImagePtr source(ImagePtr(), image);
-            converted = quantizer.ConvertImage(
-                source, JobPnnRgb, PixelFormat8bppIndexed, true,
-                [this](const std::string& text) { host.ShowMessage(text, MessageIcon::Warning); });
-        }
+        // GIF holds 8-bit indices. The reduction works on a copy, so that a save that fails leaves the
+        // document's picture as it was.
+        const bool own = image == bitmap.get();
+        const ImagePtr source = own ? GetBitmap() : ImagePtr(ImagePtr(), image);
+        ImagePtr converted = quantizer.ConvertImage(
+            source, JobPnnRgb, PixelFormat8bppIndexed, true,
+            [this](const std::string& text) { host.ShowMessage(text, MessageIcon::Warning); });
         if (converted) {
+            if (own) {
+                CopyProperties(*converted, *source); // as the document's bitmap would carry them
+                reducedBitmap = converted;
+            }
             keep = converted;
             image = keep.get();
         } else if (!IsIndexedPixelFormat(image->GetPixelFormat())) {
@@ -86,6 +87,7 @@ bool CZerimoDoc::SaveImageFile(const std::string& path, Image* image, bool batch
         }
     }
     if (ok) ok = WriteImageFile(*image, path, ext, settings);
+    if (ok && reducedBitmap) SetImage(reducedBitmap, false); // no undo step: the file now holds it
 
     bool result = false;
     if (ok && !batch) {

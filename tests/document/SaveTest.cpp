@@ -141,6 +141,37 @@ TEST_F(SaveTest, AnImageDeeperThanEightBitsGoesThroughTheQuantizerForGif) {
     EXPECT_EQ(doc->GetPathName(), Path("copy.tiff"));
 }
 
+TEST_F(SaveTest, AFailedGifSaveLeavesTheDocumentInFullColour) {
+    // 32 x 32 pixels, all of different colours: the reduction to 256 would show.
+    ImagePtr img = Image::CreateBitmap(32, 32, PixelFormat24bppRGB);
+    Surface& px = img->ActiveFrameData().pixels;
+    for (uint32_t y = 0; y < px.height; ++y)
+        for (uint32_t x = 0; x < px.width; ++x) {
+            uint8_t* p = px.Row(y) + x * 3;
+            p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 8), p[2] = uint8_t(x * y);
+        }
+    ASSERT_TRUE(doc->OpenDocumentFile(WritePng("a.png", 32, 32, 0xFF000000)));
+    doc->SetImage(img, true);
+    const std::vector<ARGB> before = testsupport::ReadARGB(*doc->bitmap);
+    const int steps = doc->History().Count();
+
+    const std::string target = WritePng("readonly.gif", 2, 2, 0xFF000000);
+    chmod(target.c_str(), 0444);
+    EXPECT_FALSE(doc->SaveImageFile(target, nullptr, false));
+    EXPECT_EQ(doc->bitmap->GetPixelFormat(), PixelFormat24bppRGB);
+    EXPECT_EQ(doc->bitsPerPixel, 24);
+    EXPECT_EQ(testsupport::ReadARGB(*doc->bitmap), before);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(doc->History().Count(), steps);
+    EXPECT_EQ(doc->busy, 0);
+
+    // Saved elsewhere as PNG, the picture keeps every colour.
+    ASSERT_TRUE(doc->SaveImageFile(Path("full.png"), nullptr, false));
+    auto png = Image::FromFile(Path("full.png"));
+    ASSERT_TRUE(Image::Usable(png));
+    EXPECT_EQ(testsupport::ReadARGB(*png), before);
+}
+
 TEST_F(SaveTest, EveryPixelFormatTheDocumentHoldsSavesInEveryFormat) {
     // Four blocks of colours every format can show; each pixel format keeps what it can of them and
     // the file read back must show the same.
