@@ -67,6 +67,28 @@ type_of() { XDG_DATA_DIRS=$tmp/xdg gio info -a standard::content-type "$1" | sed
 [ "$(type_of "$tmp/anim")" = image/apng ] && pass || fail "an animated PNG is $(type_of "$tmp/anim"), not image/apng"
 [ "$(type_of "$tmp/still")" = image/png ] && pass || fail "a still PNG is $(type_of "$tmp/still"), not image/png"
 
+# ---- the viewer's command line ----
+zerimo=$root/usr/bin/zerimo
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+nodisplay "$zerimo" --help >"$tmp/out" 2>&1 && grep -q -- '--print-to' "$tmp/out" && pass || fail "zerimo --help without a display"
+[ "$(nodisplay "$zerimo" --version 2>/dev/null)" = "Zerimo 1.84" ] && pass || fail "zerimo --version without a display"
+nodisplay "$zerimo" --no-such-switch >/dev/null 2>&1
+[ $? = 2 ] && pass || fail "an unknown switch is a usage error without a display"
+# Registration touches only the private configuration given here.
+home=$tmp/home
+mkdir -p "$home/config"
+printf '[Default Applications]\nimage/jpeg=other.desktop\ntext/plain=editor.desktop\n' >"$home/config/mimeapps.list"
+reg() { HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CURRENT_DESKTOP= nodisplay "$zerimo" "$@"; }
+reg --register && grep -q '^image/x-tga=zerimo.desktop' "$home/config/mimeapps.list" &&
+  grep -q '^image/jpeg=zerimo.desktop' "$home/config/mimeapps.list" && pass || fail "zerimo --register"
+reg --unregister && ! grep -q zerimo "$home/config/mimeapps.list" &&
+  grep -q '^text/plain=editor.desktop' "$home/config/mimeapps.list" && pass || fail "zerimo --unregister"
+# A printer name ending in .pdf is a file: the page is checked there.
+QT_QPA_PLATFORM=offscreen "$zerimo" --print-to "$tmp/page.pdf" "$src/samples/kodim23.jpg" 2>"$tmp/err" &&
+  head -c 5 "$tmp/page.pdf" | grep -q '%PDF-' && pass || { fail "zerimo --print-to FILE.pdf"; cat "$tmp/err"; }
+QT_QPA_PLATFORM=offscreen "$zerimo" --print-to "$tmp/none.pdf" "$tmp/missing.jpg" >/dev/null 2>&1
+[ $? = 1 ] && [ ! -e "$tmp/none.pdf" ] && pass || fail "printing a missing file fails without a page"
+
 # ---- bash completion ----
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   complete_words() { # the words offered for a command line whose last word is being completed
