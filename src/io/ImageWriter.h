@@ -1,6 +1,6 @@
 #pragma once
 /// The writers of the save chain, chosen by the target's extension. Every write goes to a
-/// temporary file beside the target that replaces it only once it is complete.
+/// temporary file that replaces the target only once it is complete (SafeFile).
 
 #include "imaging/Image.h"
 #include "imaging/Stream.h"
@@ -26,7 +26,8 @@ HeifWriterFn& HeifWriterSlot();
 bool IsMetafileExtension(const std::string& ext);
 
 /// Writes `image` to `path` by the lower-case extension `ext`. False when the writer fails; the
-/// file that was at `path` is then left as it was.
+/// file that was at `path` is then left as it was, unless copying the finished bytes over it (in a
+/// folder that refuses the replace) failed part way.
 bool WriteImageFile(imaging::Image& image, const std::string& path, const std::string& ext,
                     const WriteSettings& settings);
 
