@@ -56,6 +56,9 @@ struct EncoderParameters {
 struct DecodeOptions {
     /// Convert an embedded colour profile (ICC, or PNG's gAMA/cHRM) to sRGB.
     bool useIcm = false;
+    /// When not 0, the caller needs no more than this many pixels on the long side: a decoder that
+    /// can decode smaller for less work (JPEG's scaled decoding) may return an image down to that.
+    uint32_t minimumSize = 0;
 };
 
 class ImageDecoder {

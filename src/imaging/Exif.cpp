@@ -398,4 +398,14 @@ std::vector<uint8_t> BuildExif(const std::vector<StoredProperty>& items) {
     return out;
 }
 
+bool OrientationTurn(uint16_t orientation, RotateFlipType& turn) {
+    // Index: the orientation value; 2, 4, 5 and 7 are mirrored.
+    static constexpr RotateFlipType kTurns[9] = {RotateNoneFlipNone, RotateNoneFlipNone, RotateNoneFlipX,
+                                                 Rotate180FlipNone,  Rotate180FlipX,     Rotate90FlipX,
+                                                 Rotate90FlipNone,   Rotate270FlipX,     Rotate270FlipNone};
+    if (orientation < 2 || orientation > 8) return false;
+    turn = kTurns[orientation];
+    return true;
+}
+
 } // namespace imaging

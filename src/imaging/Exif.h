@@ -21,6 +21,10 @@ bool ParseExif(const uint8_t* data, size_t size, std::vector<StoredProperty>& ou
 /// Returns an empty vector when no item qualifies.
 std::vector<uint8_t> BuildExif(const std::vector<StoredProperty>& items);
 
+/// The turn that shows an image stored with EXIF orientation `orientation` (1 to 8) upright; false
+/// for 1 (already upright) and for values outside the range.
+bool OrientationTurn(uint16_t orientation, RotateFlipType& turn);
+
 /// Maps a thumbnail-IFD tag to its platform id (0x0100 -> 0x5020, ...); 0 when it has none.
 PROPID ThumbnailTagId(uint16_t tiffTag);
 

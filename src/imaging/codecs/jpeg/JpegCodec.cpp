@@ -289,10 +289,25 @@ std::shared_ptr<Image> Decoder::Decode(std::shared_ptr<const std::vector<uint8_t
         return Image::Failed(GenericError);
     }
 
-    if (Status s = frame.pixels.Allocate(width, height, format, false); s != Ok) return Image::Failed(s);
+    // A caller that needs fewer pixels gets the library's scaled decoding: the inverse DCT makes
+    // the smaller picture directly, at a fraction of the work of decoding all and reducing.
+    uint32_t outW = width, outH = height;
+    if (options.minimumSize > 0) {
+        const uint64_t longSide = std::max(width, height);
+        for (unsigned m = 1; m < 8; ++m) // the smallest m/8 whose long side still covers the size
+            if (longSide * m >= uint64_t(options.minimumSize) * 8) {
+                cinfo.scale_num = m;
+                cinfo.scale_denom = 8;
+                break;
+            }
+        if (!Guarded(st.err, [&] { jpeg_calc_output_dimensions(&cinfo); }))
+            return Image::Failed(st.err.status);
+        outW = cinfo.output_width, outH = cinfo.output_height;
+    }
+    if (Status s = frame.pixels.Allocate(outW, outH, format, false); s != Ok) return Image::Failed(s);
     if (st.kind == Pixels::Cmyk) {
-        st.cmykRow.resize(size_t(width) * 4);
-        if (st.cmykRow.size() != size_t(width) * 4) return Image::Failed(OutOfMemory);
+        st.cmykRow.resize(size_t(outW) * 4);
+        if (st.cmykRow.size() != size_t(outW) * 4) return Image::Failed(OutOfMemory);
     }
 
     // Metadata: EXIF first, then what only JFIF says, then the profile and the tables.

@@ -1,0 +1,89 @@
+#include "document/Thumbnail.h"
+
+#include "imaging/Codec.h"
+#include "imaging/Exif.h"
+#include "imaging/Types.h"
+#include "io/SafeFile.h"
+#include "ops/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zerimo {
+
+using namespace imaging;
+
+namespace {
+
+/// A JPEG decoded at the smallest scale libjpeg-turbo offers that still covers `size`. The load
+/// chain gives a JPEG to the same decoder unless the name asks for one of the readers that go
+/// before it, so those files take the whole chain.
+ImagePtr DecodeReduced(const std::string& path, uint32_t size) {
+    const std::string ext = LowerExtension(path);
+    if (ext == ".psd" || ext == ".tga") return nullptr;
+    auto in = FileStream::OpenRead(path);
+    if (!in || !in->IsOpen()) return nullptr;
+    uint8_t head[3] = {};
+    if (in->Read(head, 3) != 3 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return nullptr;
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    if (!in->Rewind() || !in->ReadAll(*bytes)) return nullptr;
+    const ImageDecoder* jpeg = FindDecoder(ClsidJpegCodec);
+    if (!jpeg) return nullptr;
+    DecodeOptions options;
+    options.useIcm = true;
+    options.minimumSize = size;
+    ImagePtr img = jpeg->Decode(std::move(bytes), options);
+    return Image::Usable(img) ? img : nullptr;
+}
+
+/// The EXIF orientation of the image's first frame as the turn that makes it upright.
+bool UprightTurn(Image& img, RotateFlipType& turn) {
+    const uint32_t size = img.GetPropertyItemSize(PropertyTagOrientation);
+    if (size == 0) {
+        img.GetLastStatus(); // no item is no failure
+        return false;
+    }
+    std::vector<uint64_t> buffer((size + 7) / 8, 0);
+    auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
+    if (img.GetPropertyItem(PropertyTagOrientation, size, item) != Ok || item->length == 0) return false;
+    return OrientationTurn(static_cast<const uint8_t*>(item->value)[0], turn);
+}
+
+} // namespace
+
+ImagePtr MakeThumbnail(const std::string& path, uint32_t size) {
+    if (size == 0) return nullptr;
+    ImagePtr img = DecodeReduced(path, size);
+    if (!img) img = DecodeImageFile(path, nullptr);
+    if (!Image::Usable(img)) return nullptr;
+    // The first frame of the first dimension: a GIF's first picture, a TIFF's first page.
+    if (img->GetFrameDimensionsCount() > 0) {
+        Guid dim;
+        if (img->GetFrameDimensionsList(&dim, 1) == Ok && img->SelectActiveFrame(dim, 0) != Ok)
+            return nullptr;
+    }
+    RotateFlipType turn = RotateNoneFlipNone;
+    const bool turned = UprightTurn(*img, turn);
+
+    uint32_t w = img->GetWidth(), h = img->GetHeight();
+    if (w == 0 || h == 0) return nullptr;
+    // Quarter turns swap the sides; the long side is the same either way.
+    const double scale = std::min(1.0, double(size) / double(std::max(w, h)));
+    const auto side = [&](uint32_t n) { return int32_t(std::max(1.0, std::round(double(n) * scale))); };
+    ImagePtr thumb = Image::CreateBitmap(side(w), side(h), PixelFormat32bppARGB);
+    if (!Image::Usable(thumb) || DrawResizedImage(*thumb, *img) != Ok) return nullptr;
+    // Turned after the reduction: the same picture for a fraction of the pixels.
+    if (turned && thumb->RotateFlip(turn) != Ok) return nullptr;
+    return thumb;
+}
+
+bool WriteThumbnail(Image& thumbnail, const std::string& path) {
+    const ImageEncoder* png = FindEncoder(ClsidPngCodec);
+    auto file = SafeFile::Create(path);
+    if (!png || !file) return false;
+    if (png->Encode(thumbnail, file->Stream(), nullptr) != Ok) return false;
+    return file->Commit();
+}
+
+} // namespace zerimo
