@@ -40,3 +40,8 @@ echo "Document:"
 pair /tmp/zerimo-document_bench.txt BM_OpenDocumentJpeg/real_time BM_ReadAndDecodeBareLibjpeg/real_time 1.15 2
 grep -h 'BM_GetNextListing10000/real_time_median\|BM_UndoRedo24MP_median' /tmp/zerimo-document_bench.txt | awk '{ printf "  %-40s %8.3f %s\n", $1, $2, $3 }'
 echo "  (Get Next limit 30 ms)"
+run heif_bench --benchmark_filter='Photo12MP|Avif256'
+echo "HEIF/AVIF in the decoder helper against in process (real time):"
+pair /tmp/zerimo-heif_bench.txt BM_Photo12MPInHelper/real_time BM_Photo12MPInProcess/real_time 1.05 2
+pair /tmp/zerimo-heif_bench.txt BM_Avif256InHelper/real_time BM_Avif256InProcess/real_time "+5 ms" 2
+grep -h 'BM_Avif256InHelperBackToBack/real_time_median' /tmp/zerimo-heif_bench.txt | awk '{ printf "  %-40s %8.3f %s   (a helper started per image)\n", $1, $2, $3 }'

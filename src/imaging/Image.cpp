@@ -15,48 +15,6 @@ RowObserver*& ThreadRowObserver() {
     return observer;
 }
 
-// ---- surfaces and frames -----------------------------------------------------------------------------
-
-Status Surface::Allocate(uint32_t w, uint32_t h, PixelFormat f, bool zero) {
-    data.reset();
-    width = height = 0;
-    stride = 0;
-    format = f;
-    if (w == 0 || h == 0 || !IsValidPixelFormat(f)) return InvalidParameter;
-    if (uint64_t(w) * uint64_t(h) > MaxFramePixels) return OutOfMemory;
-    const int32_t s = DefaultStride(w, f);
-    const size_t bytes = size_t(s) * size_t(h);
-    void* p = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
-    if (!p) return OutOfMemory;
-    data.reset(static_cast<uint8_t*>(p));
-    width = w;
-    height = h;
-    stride = s;
-    return Ok;
-}
-
-Surface Surface::Copy() const {
-    Surface s;
-    s.format = format;
-    s.width = width;
-    s.height = height;
-    if (!data) return s;
-    if (s.Allocate(width, height, format, false) != Ok) return s;
-    std::memcpy(s.data.get(), data.get(), ByteSize());
-    return s;
-}
-
-Frame Frame::Copy() const {
-    Frame f;
-    f.pixels = pixels.Copy();
-    f.palette = palette;
-    f.properties = properties;
-    f.dpiX = dpiX;
-    f.dpiY = dpiY;
-    f.flags = flags;
-    return f;
-}
-
 // ---- lock state ----------------------------------------------------------------------------------------
 
 namespace {

@@ -52,8 +52,11 @@ struct BitmapData {
     uintptr_t Reserved = 0;
 };
 
+/// Frees a surface's pixels: from malloc, or (when `mappedBytes` is set) a mapping of shared memory
+/// that a decoder helper filled.
 struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+    size_t mappedBytes = 0;
+    void operator()(void* p) const;
 };
 
 /// One frame's pixels in a stored format, top row first, rows Stride bytes apart (always positive).

@@ -1,8 +1,8 @@
 #include "io/DecodeChain.h"
 
+#include "io/DecoderHelper.h"
 #include "io/WebP.h"
 #include "io/apng/Apng.h"
-#include "io/heif/Heif.h"
 #include "io/pcx/Pcx.h"
 #include "io/psd/Psd.h"
 #include "io/tga/Tga.h"
@@ -27,7 +27,8 @@ const ChainReaders& DefaultReaders() {
         r.tga = [](const std::string& path) { return ReadTga(path); };
         r.apng = [](Stream& s) { return DecodeApng(s); };
         r.webp = [](Stream& s) { return ReadWebp(s); };
-        r.heif = [](Stream& s) { return ReadHeif(s); };
+        // libheif runs in the decoder helper: its crashes and hangs are not ours to fix.
+        r.heif = [](Stream& s) { return DecodeInHelper(HeifHelperDecoder(), s); };
         r.pcx = [](const uint8_t* data, size_t size) { return ReadPcx(data, size); };
         return r;
     }();

@@ -69,7 +69,7 @@ bool ReadFileBytes(const std::string& path, ByteBuffer& out, uint64_t limit) {
 imaging::Status AllocatePixels(imaging::Surface& out, uint32_t width, uint32_t height,
                                imaging::PixelFormat format, bool zero) {
     using namespace imaging;
-    out.data.reset();
+    out.data = {};
     out.width = out.height = 0;
     out.stride = 0;
     out.format = format;
@@ -80,7 +80,7 @@ imaging::Status AllocatePixels(imaging::Surface& out, uint32_t width, uint32_t h
     uint8_t* p = Allocate(bytes);
     if (!p) return OutOfMemory;
     if (zero) std::memset(p, 0, bytes);
-    out.data.reset(p);
+    out.data = std::unique_ptr<uint8_t[], FreeDeleter>(p);
     out.width = width;
     out.height = height;
     out.stride = stride;

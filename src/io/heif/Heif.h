@@ -15,6 +15,14 @@ namespace zerimo {
 /// image first. Null when the bytes are not HEIF/AVIF or the library fails.
 std::shared_ptr<imaging::Image> ReadHeif(imaging::Stream& stream);
 
+/// True when the first 12 bytes of a file look like HEIF or AVIF that the library can read.
+bool IsHeifSignature(const uint8_t* head, size_t size);
+
+/// Decodes page `index` of a HEIF/AVIF file held in memory as ReadHeif decodes it, and tells how
+/// many pages the file has (0 when it cannot be read).
+imaging::Status DecodeHeifPage(const uint8_t* data, size_t size, uint32_t index, imaging::Frame& out,
+                               uint32_t& pageCount);
+
 /// Encodes every frame of the image's first frame dimension as one top-level image (HEVC, or AV1
 /// when `extension` is ".avif") at the lossy `quality` and writes the file to `out`. Indexed
 /// images are first converted in place to 32bppARGB. False on any library, pixel or write failure.

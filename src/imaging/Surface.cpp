@@ -1,0 +1,56 @@
+// Pixels and frames on their own, without the image around them: the decoder helper lives on these.
+#include "imaging/Image.h"
+
+#include <cstring>
+#include <sys/mman.h>
+
+namespace imaging {
+
+void FreeDeleter::operator()(void* p) const {
+    if (mappedBytes != 0)
+        ::munmap(p, mappedBytes);
+    else
+        std::free(p);
+}
+
+Status Surface::Allocate(uint32_t w, uint32_t h, PixelFormat f, bool zero) {
+    data = {};
+    width = height = 0;
+    stride = 0;
+    format = f;
+    if (w == 0 || h == 0 || !IsValidPixelFormat(f)) return InvalidParameter;
+    if (uint64_t(w) * uint64_t(h) > MaxFramePixels) return OutOfMemory;
+    const int32_t s = DefaultStride(w, f);
+    const size_t bytes = size_t(s) * size_t(h);
+    void* p = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (!p) return OutOfMemory;
+    data = std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(p));
+    width = w;
+    height = h;
+    stride = s;
+    return Ok;
+}
+
+Surface Surface::Copy() const {
+    Surface s;
+    s.format = format;
+    s.width = width;
+    s.height = height;
+    if (!data) return s;
+    if (s.Allocate(width, height, format, false) != Ok) return s;
+    std::memcpy(s.data.get(), data.get(), ByteSize());
+    return s;
+}
+
+Frame Frame::Copy() const {
+    Frame f;
+    f.pixels = pixels.Copy();
+    f.palette = palette;
+    f.properties = properties;
+    f.dpiX = dpiX;
+    f.dpiY = dpiY;
+    f.flags = flags;
+    return f;
+}
+
+} // namespace imaging
