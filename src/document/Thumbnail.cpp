@@ -3,11 +3,12 @@
 #include "imaging/Codec.h"
 #include "imaging/Exif.h"
 #include "imaging/Types.h"
-#include "io/SafeFile.h"
+#include "ops/BoxShrink.h"
 #include "ops/Geometry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace zerimo {
@@ -71,19 +72,29 @@ ImagePtr MakeThumbnail(const std::string& path, uint32_t size) {
     // Quarter turns swap the sides; the long side is the same either way.
     const double scale = std::min(1.0, double(size) / double(std::max(w, h)));
     const auto side = [&](uint32_t n) { return int32_t(std::max(1.0, std::round(double(n) * scale))); };
+    // A large picture is first averaged over whole blocks down to about twice the thumbnail, so that
+    // the resampler filters a few times its output instead of every pixel of a photograph.
+    ImagePtr source = img;
+    if (const uint32_t factor = std::max(w, h) / (2 * size); factor >= 2 && !img->Metafile()) {
+        source = BoxShrink(*img, factor);
+        if (!source) return nullptr;
+    }
     ImagePtr thumb = Image::CreateBitmap(side(w), side(h), PixelFormat32bppARGB);
-    if (!Image::Usable(thumb) || DrawResizedImage(*thumb, *img) != Ok) return nullptr;
+    if (!Image::Usable(thumb) || DrawResizedImage(*thumb, *source) != Ok) return nullptr;
     // Turned after the reduction: the same picture for a fraction of the pixels.
     if (turned && thumb->RotateFlip(turn) != Ok) return nullptr;
     return thumb;
 }
 
 bool WriteThumbnail(Image& thumbnail, const std::string& path) {
+    // The target is the caller's own temporary file (a file manager moves it into its cache), so
+    // it is written in place; a failure removes what was begun.
     const ImageEncoder* png = FindEncoder(ClsidPngCodec);
-    auto file = SafeFile::Create(path);
-    if (!png || !file) return false;
-    if (png->Encode(thumbnail, file->Stream(), nullptr) != Ok) return false;
-    return file->Commit();
+    auto out = FileStream::Create(path);
+    if (!png || !out || !out->IsOpen()) return false;
+    const bool ok = png->Encode(thumbnail, *out, nullptr) == Ok && out->Close();
+    if (!ok) std::remove(path.c_str());
+    return ok;
 }
 
 } // namespace zerimo

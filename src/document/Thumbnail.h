@@ -14,7 +14,7 @@ namespace zerimo {
 /// Null when the file gives no image or `size` is 0.
 ImagePtr MakeThumbnail(const std::string& path, uint32_t size);
 
-/// Writes `thumbnail` to `path` as PNG, replacing the file only when all of it was written.
+/// Writes `thumbnail` to `path` as PNG; a failed write leaves no file.
 bool WriteThumbnail(imaging::Image& thumbnail, const std::string& path);
 
 } // namespace zerimo
