@@ -99,20 +99,28 @@ Helper Start() {
 /// is closed. Each helper serves one frame, so nothing one file does to it reaches the next.
 class Spares {
   public:
+    /// The spare, or a new helper when there is none.
     Helper Take() {
         Helper h;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             std::swap(h, spare_);
         }
-        if (!h.Running()) h = Start();
+        return h.Running() ? h : Start();
+    }
+    /// Starts the next spare. Called once a frame is in, so that loading the helper's libraries does
+    /// not take a core from the decoding.
+    void Refill() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (spare_.Running()) return;
+        }
         Helper next = Start();
         {
             std::lock_guard<std::mutex> hold(mutex_);
             if (!spare_.Running()) std::swap(next, spare_);
         }
         if (next.Running()) Finish(next);
-        return h;
     }
 
   private:
@@ -226,6 +234,7 @@ bool DecodeFrame(const HelperDecoder& decoder, int input, uint32_t index, Frame&
         answer = Ask(h, decoder.name, index, input, output, timeoutMs, response);
         Finish(h);
     }
+    TheSpares().Refill();
     const bool ok = answer == Answer::Done && response.frameCount > index && TakeFrame(output, response, out);
     ::close(output);
     if (ok) frameCount = response.frameCount;
