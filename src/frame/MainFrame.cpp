@@ -202,22 +202,25 @@ void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     const QFontMetrics fm(bar->font());
     promptPane_ = new QLabel(app_.LookupString("ToolTips", "14", "Ready"));
+    promptPane_->setObjectName("promptPane");
     bar->addWidget(promptPane_, 1);
-    auto pane = [&](const QString& widthText) {
+    auto pane = [&](const char* name, const QString& widthText) {
         auto* l = new QLabel;
+        l->setObjectName(name);
         l->setFrameShape(QFrame::StyledPanel);
         l->setFrameShadow(QFrame::Sunken);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setMinimumWidth(fm.horizontalAdvance(widthText) + 8);
+        // Fixed, as wide as the pane's width text: a prompt or a longer text never moves the panes.
+        l->setFixedWidth(fm.horizontalAdvance(widthText) + 8);
         bar->addPermanentWidget(l);
         return l;
     };
-    colorPane_ = pane(QString(20, u' '));
-    colorPane_->setAutoFillBackground(true);
-    sizePane_ = pane("1600 X 1200   ");
-    zoomPane_ = pane("100%  ");
+    colorPane_ = pane("colorPane", QString(20, u' '));
+    sizePane_ = pane("sizePane", "1600 X 1200   ");
+    zoomPane_ = pane("zoomPane", "100%  ");
     sliderPane_ = new QWidget;
-    sliderPane_->setMinimumWidth(fm.horizontalAdvance(QString(40, u' ')) + 8);
+    sliderPane_->setObjectName("sliderPane");
+    sliderPane_->setFixedWidth(fm.horizontalAdvance(QString(40, u' ')) + 8);
     auto* layout = new QHBoxLayout(sliderPane_);
     layout->setContentsMargins(0, 0, 0, 0);
     zoomSlider_ = new QSlider(Qt::Horizontal);
@@ -303,6 +306,11 @@ void CMainFrame::UpdateCommandUI() {
         // The eyedropper shows the colour under it.
         if (app_.ToolMode == 'R') PaintColorPane(1, ColorRefFromArgb(view_->sampledColor));
     }
+    // The swatch belongs to the eyedropper alone: with any other tool the pane is empty again.
+    if (app_.ToolMode != 'R' && colorPane_->autoFillBackground()) {
+        colorPane_->setAutoFillBackground(false);
+        colorPane_->setPalette(QPalette()); // the status bar's own again
+    }
     // Keep the neighbours of the open file decoded.
     if (preloader_ && doc_->imageLoaded && !doc_->GetPathName().empty() &&
         doc_->GetPathName() != lastPreloaded_ && doc_->FileExists()) {
@@ -347,6 +355,7 @@ void CMainFrame::PaintColorPane(int pane, uint32_t colorref) {
     QPalette pal = colorPane_->palette();
     pal.setColor(QPalette::Window, QColor(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF));
     colorPane_->setPalette(pal);
+    colorPane_->setAutoFillBackground(true);
 }
 
 // ---- full screen -----------------------------------------------------------------------------------
@@ -365,9 +374,11 @@ void CMainFrame::OnFullScreen() {
     statusBar()->hide();
     toolbar_->hide();
     menuBar()->hide();
-    showFullScreen();
     // Without a window manager to honour the full-screen state the window covers the screen itself.
+    // It does so first: a geometry set afterwards would silently end the state, and leaving full
+    // screen would then be no change of state, which the size grip waits for to show again.
     if (const QScreen* s = screen()) setGeometry(s->geometry());
+    showFullScreen();
     view_->viewport()->update();
 }
 

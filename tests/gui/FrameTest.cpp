@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -278,4 +280,25 @@ TEST_F(FrameFixture, ZoomSliderAndPanes) {
     doc->busy = 1;
     EXPECT_FALSE(view.SizePaneText(size));
     doc->busy = 0;
+}
+
+TEST_F(FrameFixture, NewFromItsShortcutRepaintsTheViewAtOnce) {
+    // Nothing else may repaint the view here (no menu closes over it): the New itself must.
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ASSERT_TRUE(doc->OpenDocumentFile(std::string(ZERIMO_SAMPLES) + "/kodim23.jpg"));
+    CZerimoView& view = frame->View();
+    view.OnZoomIn(); // past the fit, so that the window-sized blank image cannot fit either
+    view.OnZoomIn();
+    QCoreApplication::processEvents();
+    const int paints = view.PaintCount();
+    QTest::keyClick(frame.get(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(doc->GetPathName().empty()) << "Ctrl+N did not reach New";
+    QCoreApplication::processEvents();
+    EXPECT_GT(view.PaintCount(), paints);
+    // The blank image is as large as the whole window: at the zoom kept it scrolls both ways.
+    EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(view.verticalScrollBar()->maximum(), 0);
 }
