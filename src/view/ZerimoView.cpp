@@ -6,6 +6,7 @@
 #include "frame/AdjustmentDialogs.h"
 #include "frame/ColorPickerDlg.h"
 #include "frame/MainFrame.h"
+#include "frame/TextFontDlg.h"
 #include "imaging/Graphics.h"
 #include "io/DecodeChain.h"
 
@@ -14,7 +15,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
-#include <QFontDialog>
 #include <QGestureEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -831,9 +831,13 @@ void CZerimoView::OnPaintBrush() {
 void CZerimoView::OnTextTool() {
     App().ToolMode = 'T';
     UpdateCursor(false);
-    bool ok = false;
-    QFont font = QFontDialog::getFont(&ok, textFont, this);
-    if (!ok) font = textFont;
+    // The dialog takes the font and the colour the text is written in.
+    CTextFontDlg dialog(App(), textFont, toolColor, this);
+    QFont font = textFont;
+    if (dialog.exec() == QDialog::Accepted) {
+        font = dialog.chosenFont();
+        toolColor = dialog.chosenColor();
+    }
     // The font shows as it is committed: without smoothing on the screen, smoothed in the image.
     font.setStyleStrategy(QFont::NoAntialias);
     textFont = font;

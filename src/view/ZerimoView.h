@@ -89,7 +89,7 @@ class CZerimoView : public QAbstractScrollArea {
     // ---- mouse tools ----
     /// Paint Brush: the tool, then the colour picker for its colour.
     void OnPaintBrush();
-    /// Text: the tool, then the font dialog.
+    /// Text: the tool, then the dialog of its font and colour.
     void OnTextTool();
     /// Replace Color: the eyedropper for one pick.
     void OnReplaceColor();

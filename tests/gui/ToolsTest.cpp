@@ -5,6 +5,7 @@
 #include "document/ZerimoDoc.h"
 #include "frame/ColorPickerDlg.h"
 #include "frame/MainFrame.h"
+#include "frame/TextFontDlg.h"
 #include "view/ZerimoView.h"
 
 #include <QApplication>
@@ -28,19 +29,6 @@
 using namespace zerimo;
 
 namespace {
-
-/// Runs `act` on the modal dialog of type D as soon as it is open.
-template <typename D> void WhenModal(std::function<void(D&)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) {
-            ADD_FAILURE() << "no modal dialog of the expected type";
-            if (QWidget* w = QApplication::activeModalWidget()) w->close();
-            return;
-        }
-        act(*d);
-    });
-}
 
 void TypeInto(QLineEdit* edit, const QString& text) {
     edit->selectAll();
@@ -175,11 +163,11 @@ TEST_F(ToolsFixture, PaintBrushStrokeIsSixImagePixelsAcross) {
 
 TEST_F(ToolsFixture, TextIsTypedAndCommittedLineByLine) {
     Open(Filled(0xFFFFFFFF));
-    WhenModal<QFontDialog>([](QFontDialog& d) {
+    WhenModal<CTextFontDlg>([](CTextFontDlg& d) {
         QFont f("DejaVu Sans");
         f.setPixelSize(20);
-        d.setCurrentFont(f);
-        d.accept();
+        d.fontChooser->setCurrentFont(f);
+        d.okButton->click();
     });
     frame->OnCommand(ID_TEXT_TOOL);
     EXPECT_EQ(app.ToolMode, 'T');
@@ -212,7 +200,7 @@ TEST_F(ToolsFixture, TextIsTypedAndCommittedLineByLine) {
     frame->OnCommand(ID_PAINT_BRUSH);
     EXPECT_FALSE(View().caretShown);
     EXPECT_EQ(View().pendingText, "cd");
-    WhenModal<QFontDialog>([](QFontDialog& d) { d.reject(); });
+    WhenModal<CTextFontDlg>([](CTextFontDlg& d) { d.cancelButton->click(); });
     frame->OnCommand(ID_TEXT_TOOL);
     EXPECT_EQ(QFontInfo(View().textFont).pixelSize(), 20); // a cancelled dialog keeps the font
     Zoom(1.0);
@@ -232,6 +220,56 @@ TEST_F(ToolsFixture, TextIsTypedAndCommittedLineByLine) {
     frame->OnCommand(ID_ARROW);
     QTest::keyClicks(&View(), "zz");
     EXPECT_TRUE(View().pendingText.isEmpty());
+}
+
+TEST_F(ToolsFixture, TheTextDialogChoosesTheColourToo) {
+    Open(Filled(0xFFFFFFFF));
+    // The colour button opens the colour picker on the current colour; OK takes font and colour.
+    COLORREF opened = 1;
+    WhenModal<CTextFontDlg>([&opened](CTextFontDlg& d) {
+        QFont f("DejaVu Sans");
+        f.setPixelSize(24);
+        d.fontChooser->setCurrentFont(f);
+        WhenModal<CSelectColorDialogDlg>([&opened](CSelectColorDialogDlg& p) {
+            opened = p.state.initialColor;
+            TypeInto(p.edits[FieldHex], "0000ff"); // red
+            p.okButton->click();
+        });
+        d.colorButton->click();
+        EXPECT_EQ(d.chosenColor(), 0xFFFF0000u);
+        d.okButton->click();
+    });
+    frame->OnCommand(ID_TEXT_TOOL);
+    EXPECT_EQ(opened, RGB(0, 0, 0));
+    EXPECT_EQ(View().toolColor, 0xFFFF0000u);
+    EXPECT_EQ(QFontInfo(View().textFont).pixelSize(), 24);
+    Zoom(1.0);
+    Mouse(QEvent::MouseButtonPress, {4, 4}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, {4, 4}, Qt::LeftButton, Qt::NoButton);
+    QTest::keyClicks(&View(), "HH");
+    QTest::keyClick(&View(), Qt::Key_Return);
+    int red = 0;
+    for (int y = 4; y < 32; ++y)
+        for (int x = 4; x < 44; ++x) red += Pixel(x, y) == 0xFF0000u ? 1 : 0;
+    EXPECT_GT(red, 20) << "the line is written in the chosen colour";
+
+    // A colour chosen and then cancelled with the dialog changes nothing.
+    WhenModal<CTextFontDlg>([](CTextFontDlg& d) {
+        EXPECT_EQ(d.chosenColor(), 0xFFFF0000u); // opens with the tool colour
+        d.SetColor(0xFF00FF00);
+        d.cancelButton->click();
+    });
+    frame->OnCommand(ID_TEXT_TOOL);
+    EXPECT_EQ(View().toolColor, 0xFFFF0000u);
+    EXPECT_EQ(QFontInfo(View().textFont).pixelSize(), 24);
+}
+
+TEST_F(ToolsFixture, TheTextDialogButtonsFollowTheLanguage) {
+    app.languageFile = ZERIMO_LANG_DIR "/german.lng";
+    app.languageStrings.LoadLanguageFile(app.languageFile);
+    CTextFontDlg d(app, QFont(), 0xFF000000);
+    EXPECT_EQ(d.okButton->text(), "OK");
+    EXPECT_EQ(d.cancelButton->text(), "&Abbrechen");
 }
 
 TEST_F(ToolsFixture, ReplaceColorPicksUnderThePointerAndMirrorsAroundTheNewColour) {
@@ -264,4 +302,30 @@ TEST_F(ToolsFixture, ReplaceColorPicksUnderThePointerAndMirrorsAroundTheNewColou
     EXPECT_EQ(View().viewport()->cursor().shape(), Qt::OpenHandCursor);
     EXPECT_EQ(View().toolColor, 0xFF0000FFu);
     EXPECT_TRUE(frame->QueryState(ID_EDIT_UNDO).enabled);
+}
+
+TEST_F(ToolsFixture, ReplaceColorSwatchShowsOnlyWhileTheToolIsActive) {
+    Open(Filled(qRgb(255, 0, 0)));
+    Zoom(2.0);
+    QWidget* pane = frame->findChild<QWidget*>("colorPane");
+    ASSERT_TRUE(pane);
+    auto centre = [pane] { return pane->grab().toImage().pixel(pane->width() / 2, pane->height() / 2); };
+    const QRgb plain = centre();
+    ASSERT_NE(plain, qRgb(255, 0, 0));
+
+    frame->OnCommand(ID_REPLACE_COLOR);
+    Mouse(QEvent::MouseMove, {20, 20}, Qt::NoButton, Qt::NoButton);
+    frame->UpdateCommandUI();
+    EXPECT_EQ(centre(), qRgb(255, 0, 0));
+    // One pick, cancelled: the tool before comes back and the swatch goes with the eyedropper.
+    WhenModal<CSelectColorDialogDlg>([](CSelectColorDialogDlg& d) { d.cancelButton->click(); });
+    Mouse(QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(app.ToolMode, 'A');
+    frame->UpdateCommandUI();
+    EXPECT_EQ(centre(), plain);
+    // Nor does it come back with another image or another tool.
+    Open(Filled(qRgb(0, 0, 255)));
+    frame->OnCommand(ID_ARROW);
+    frame->UpdateCommandUI();
+    EXPECT_EQ(centre(), plain);
 }

@@ -7,13 +7,29 @@
 #include "frame/MainFrame.h"
 #include "view/ZerimoView.h"
 
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace zerimo {
+
+/// Runs `act` on the modal dialog of type D as soon as it is open.
+template <typename D> void WhenModal(std::function<void(D&)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!d) {
+            ADD_FAILURE() << "no modal dialog of the expected type";
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+            return;
+        }
+        act(*d);
+    });
+}
 
 struct WindowFixture : ::testing::Test {
     CZerimoApp& app = App();
