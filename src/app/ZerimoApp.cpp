@@ -105,11 +105,19 @@ int CZerimoApp::Run(int, char**) {
 
 void CZerimoApp::OnFileOpen() {
     CGdiplusFileOpenType types;
-    if (lastOpenFolder.isEmpty() || !QFileInfo(lastOpenFolder).isDir())
+    if (lastOpenFolder.isEmpty() || !QFileInfo(lastOpenFolder).isDir()) {
+        // Many desktops have no Pictures folder; the home folder stands in for it.
         lastOpenFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString path = QFileDialog::getOpenFileName(frame, "Open", lastOpenFolder,
-                                                      CMainFrame::QtFilters(types.filter).join(";;"));
-    if (path.isEmpty()) return;
+        if (lastOpenFolder.isEmpty() || !QFileInfo(lastOpenFolder).isDir()) lastOpenFolder = QDir::homePath();
+    }
+    // The folder is only where the dialog starts: given as the static dialog's path, a folder the
+    // dialog cannot enter would end up as the proposed file name.
+    QFileDialog dialog(frame, "Open");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(CMainFrame::QtFilters(types.filter));
+    dialog.setDirectory(lastOpenFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().first();
     doc->OpenDocumentFile(path.toStdString());
     lastOpenFolder = QFileInfo(path).absolutePath();
 }
@@ -120,7 +128,12 @@ void CZerimoApp::OnAppAbout() {
 }
 
 void CZerimoApp::OnHelpOnline() {
-    QDesktopServices::openUrl(QUrl::fromUserInput(HelpAddress()));
+    const QUrl page = QUrl::fromUserInput(HelpAddress());
+    if (QDesktopServices::openUrl(page)) return;
+    // Without a browser to start the command would otherwise do nothing at all.
+    const QString text =
+        "No web browser could be started to show the help page.\n" + page.toString(QUrl::PreferLocalFile);
+    if (frame) frame->ShowMessage(text.toStdString(), MessageIcon::Warning);
 }
 
 } // namespace zerimo
