@@ -11,6 +11,7 @@ packages=(
   libheif-dev libheif-examples libavif-bin netpbm apngasm
   libglib2.0-bin gsettings-desktop-schemas libseccomp-dev
   appstream desktop-file-utils lintian man-db dpkg-dev file xdg-utils bash-completion libvips-tools
+  libsane-dev sane-utils
 )
 
 missing=()
