@@ -44,10 +44,10 @@ double Dot(const P4& a, const P4& b) {
 
 } // namespace
 
-void BuildDivisivePalette(const ARGB* pixels, size_t count, ColorPalette& palette,
-                          FlatMap<LabColor>& labCache) {
+int BuildDivisivePalette(const ARGB* pixels, size_t count, ColorPalette& palette,
+                         FlatMap<LabColor>& labCache) {
     const int colors = int(palette.Count());
-    if (count == 0 || colors == 0) return;
+    if (count == 0 || colors == 0) return 0;
     std::vector<P4> points(count);
     for (size_t i = 0; i < count; ++i) {
         const LabColor* lab = labCache.Find(pixels[i]);
@@ -153,7 +153,7 @@ void BuildDivisivePalette(const ARGB* pixels, size_t count, ColorPalette& palett
         if (int(list.size()) != clusters[size_t(s)].size) {
             std::fprintf(stderr, "Cluster to be split is expected to be of size %d not %d !\n",
                          clusters[size_t(s)].size, int(list.size()));
-            return;
+            return 0;
         }
     }
     int out = 0, empty = 0;
@@ -169,6 +169,7 @@ void BuildDivisivePalette(const ARGB* pixels, size_t count, ColorPalette& palett
         palette.Entries[size_t(out++)] = LabToArgb(lab);
     }
     if (empty) std::fprintf(stderr, "# empty clusters: %d\n", empty);
+    return out;
 }
 
 } // namespace zerimo

@@ -79,6 +79,38 @@ double LabDistance(const F4& p, const F4& q, bool semi) {
     return std::fabs(dL) + std::sqrt(da * da + db * db);
 }
 
+/// Clusters left empty mean that the image has no more colours than the palette has entries, and
+/// the divisive palette already holds each of them: every pixel takes its nearest entry. The
+/// optimisation would start from the empty entries, whose zero alpha outbids every real entry's,
+/// and merge the image's colours.
+bool WriteFewColors(Image& target, ColorPalette& palette, int filled, const std::vector<ARGB>& pixels,
+                    const TransparencyState& st, uint32_t n) {
+    std::vector<uint16_t> indices(pixels.size(), 0);
+    FlatMap<uint16_t> nearest(size_t(filled) * 2);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (const uint16_t* hit = nearest.Find(pixels[i])) {
+            indices[i] = *hit;
+            continue;
+        }
+        uint64_t best = UINT64_MAX;
+        for (int v = 0; v < filled; ++v) {
+            uint64_t d = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int64_t c = int64_t((pixels[i] >> shift) & 0xFF) -
+                                  int64_t((palette.Entries[size_t(v)] >> shift) & 0xFF);
+                d += uint64_t(c * c);
+            }
+            if (d < best) best = d, indices[i] = uint16_t(v);
+        }
+        nearest.Insert(pixels[i], indices[i]);
+    }
+    if (n < 3)
+        TwoColorFixUp(palette, indices, pixels, st);
+    else if (st.transparentPixelIndex >= 0)
+        TransparentFixUp(palette, indices, pixels, st);
+    return WriteIndexedImage(target, palette, indices, st.transparentPixelIndex >= 0);
+}
+
 } // namespace
 
 bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& run) {
@@ -112,7 +144,8 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
 
     ColorPalette divisive;
     divisive.Entries.assign(n, 0);
-    BuildDivisivePalette(pixels.data(), count, divisive, run.state.divisiveLab);
+    const int filled = BuildDivisivePalette(pixels.data(), count, divisive, run.state.divisiveLab);
+    if (filled > 0 && filled < N) return WriteFewColors(target, divisive, filled, pixels, st, n);
     std::vector<F4> palette(n);
     // Beside a fully transparent pixel but without an alpha channel the fourth component stays 0,
     // as in the image's colour vectors: the entries' alpha bytes there (255 or 0) would outweigh

@@ -25,8 +25,10 @@ bool EdgeAwareQuantize(imaging::Image& source, imaging::Image& target, uint32_t&
 /// variance, 0 when every variance is 0.
 int OtsuThreshold(const uint32_t (&histogram)[256]);
 
-/// The divisive clustering palette: fills entries 0 .. palette.Count() - 1.
-void BuildDivisivePalette(const imaging::ARGB* pixels, size_t count, imaging::ColorPalette& palette,
-                          FlatMap<LabColor>& labCache);
+/// The divisive clustering palette: fills entries 0 .. palette.Count() - 1 with the means of the
+/// clusters that hold pixels and returns how many that is; the entries after them stay as they
+/// were (an image with fewer colours leaves clusters empty). 0 when nothing was written.
+int BuildDivisivePalette(const imaging::ARGB* pixels, size_t count, imaging::ColorPalette& palette,
+                         FlatMap<LabColor>& labCache);
 
 } // namespace zerimo

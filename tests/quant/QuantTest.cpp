@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -493,6 +494,14 @@ TEST(Quantizers, ExtremeInput) {
     }
 }
 
+/// Four flat quadrants of the given colours.
+std::vector<ARGB> Quadrants(int w, int h, const std::array<ARGB, 4>& colours) {
+    std::vector<ARGB> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = colours[size_t((y >= h / 2) * 2 + (x >= w / 2))];
+    return px;
+}
+
 TEST(Quantizers, SpatialMethodsKeepOpaqueEntriesBesideATransparentPixel) {
     std::vector<ARGB> px = Gradient(24, 24);
     px[30] = 0x00000000;
@@ -506,6 +515,41 @@ TEST(Quantizers, SpatialMethodsKeepOpaqueEntriesBesideATransparentPixel) {
         for (ARGB c : out) opaque += (c >> 24) == 255;
         // Pixels that share the transparent pixel's entry go with it; the rest stay opaque.
         EXPECT_GT(opaque, out.size() / 2) << type;
+    }
+}
+
+TEST(EdgeAwareQuantizer, FewColoursKeepTheDivisivePalette) {
+    // Fewer colours than entries leave divisive clusters empty; each pixel keeps its colour, also
+    // on a high-colour source (the document's choice for "16 Colors") and beside a transparent pixel.
+    std::vector<ARGB> withHole = Quadrants(64, 64, {0xFFC83214, 0xFF1478C8, 0xFF32B450, 0xFFF0DC3C});
+    withHole[100] = 0x00000000;
+    const struct {
+        const char* name;
+        std::shared_ptr<Image> source;
+        PixelFormat target;
+    } cases[] = {
+        {"565 to 16",
+         FromPixels(64, 64, Quadrants(64, 64, {0xFFC83214, 0xFF1478C8, 0xFF32B450, 0xFFF0DC3C}),
+                    PixelFormat16bppRGB565),
+         PixelFormat4bppIndexed},
+        {"24-bit to 256",
+         FromPixels(40, 30, Quadrants(40, 30, {0xFF000000, 0xFFFFFFFF, 0xFF808080, 0xFF102030}),
+                    PixelFormat24bppRGB),
+         PixelFormat8bppIndexed},
+        {"transparent pixel", FromPixels(64, 64, withHole), PixelFormat4bppIndexed},
+    };
+    for (const auto& c : cases) {
+        QColorQuantizer q;
+        const ConvertResult r = RunOnThread(q, c.source, JobEdgeAware, c.target);
+        ASSERT_TRUE(r.image) << c.name;
+        const std::vector<ARGB> in = testsupport::ReadARGB(*c.source), out = testsupport::ReadARGB(*r.image);
+        ASSERT_EQ(out.size(), in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            if ((in[i] >> 24) == 0)
+                EXPECT_EQ(out[i] >> 24, 0u) << c.name;
+            else
+                ASSERT_EQ(out[i], in[i]) << c.name << " pixel " << i;
+        }
     }
 }
 
@@ -558,12 +602,12 @@ TEST(Quantizers, DivisivePaletteOfOneColour) {
     ColorPalette pal;
     pal.Entries.assign(16, 0);
     const std::vector<ARGB> px(50, 0xFF336699);
-    BuildDivisivePalette(px.data(), px.size(), pal, cache);
+    EXPECT_EQ(BuildDivisivePalette(px.data(), px.size(), pal, cache), 1);
     EXPECT_EQ(pal.Entries[0], 0xFF336699u);
     for (size_t i = 1; i < 16; ++i) EXPECT_EQ(pal.Entries[i], 0u);
     const std::vector<ARGB> two{0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF};
     pal.Entries.assign(2, 0);
-    BuildDivisivePalette(two.data(), two.size(), pal, cache);
+    EXPECT_EQ(BuildDivisivePalette(two.data(), two.size(), pal, cache), 2);
     EXPECT_EQ(pal.Entries, (std::vector<ARGB>{0xFF000000, 0xFFFFFFFF}));
 }
 
