@@ -503,19 +503,31 @@ std::vector<ARGB> Quadrants(int w, int h, const std::array<ARGB, 4>& colours) {
 }
 
 TEST(Quantizers, SpatialMethodsKeepOpaqueEntriesBesideATransparentPixel) {
-    std::vector<ARGB> px = Gradient(24, 24);
-    px[30] = 0x00000000;
-    for (int type : {JobSpatial, JobEdgeAware}) {
-        QColorQuantizer q;
-        const ConvertResult r = RunOnThread(q, FromPixels(24, 24, px), type, PixelFormat4bppIndexed);
-        ASSERT_TRUE(r.image) << type;
-        const std::vector<ARGB> out = testsupport::ReadARGB(*r.image);
-        EXPECT_EQ(out[30] >> 24, 0u) << type;
-        size_t opaque = 0;
-        for (ARGB c : out) opaque += (c >> 24) == 255;
-        // Pixels that share the transparent pixel's entry go with it; the rest stay opaque.
-        EXPECT_GT(opaque, out.size() / 2) << type;
-    }
+    // A picture that needs every entry, and one that leaves entries to spare.
+    std::vector<ARGB> gradient = Gradient(24, 24),
+                      four = Quadrants(24, 24, {0xFFC83214, 0xFF1478C8, 0xFF32B450, 0xFFF0DC3C});
+    gradient[30] = four[30] = 0x00000000;
+    for (const auto& [name, px] : {std::pair{"gradient", gradient}, std::pair{"four colours", four}})
+        for (int type : {JobSpatial, JobEdgeAware})
+            for (PixelFormat f : {PixelFormat4bppIndexed, PixelFormat1bppIndexed}) {
+                QColorQuantizer q;
+                const ConvertResult r = RunOnThread(q, FromPixels(24, 24, px), type, f);
+                ASSERT_TRUE(r.image) << name << " type " << type;
+                EXPECT_NE(r.image->FindProperty(PropertyTagIndexTransparent), nullptr);
+                const std::vector<ARGB> out = testsupport::ReadARGB(*r.image);
+                std::set<ARGB> opaque;
+                for (size_t i = 0; i < out.size(); ++i) {
+                    // Only the transparent pixel takes the transparent entry.
+                    EXPECT_EQ(out[i] >> 24, i == 30 ? 0u : 255u)
+                        << name << " type " << type << " pixel " << i;
+                    if (i != 30) opaque.insert(out[i]);
+                }
+                // Two entries: the transparent one and black; above, the opaque pixels keep colours.
+                if (f == PixelFormat1bppIndexed)
+                    EXPECT_EQ(opaque, std::set<ARGB>{0xFF000000}) << name << " type " << type;
+                else
+                    EXPECT_GE(opaque.size(), 4u) << name << " type " << type;
+            }
 }
 
 TEST(EdgeAwareQuantizer, FewColoursKeepTheDivisivePalette) {
