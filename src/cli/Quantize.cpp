@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using namespace zerimo;
 
@@ -25,6 +26,7 @@ const char* const kQuantizeUsage =
     "the edge-aware spatial quantizer. OUT is written by its extension (PNG keeps the palette).\n"
     "  --threads N  threads for the parallel parts (default: one per core; results are the same)\n"
     "  --time       print the conversion's time on standard error\n"
+    "scq and eaq give at most 256 colours, otsu 2.\n"
     "Exit status: 0 on success, 1 when decoding, converting or writing fails, 2 for a usage error.\n";
 
 } // namespace
@@ -82,6 +84,18 @@ int Quantize(int argc, char** argv) {
     for (int k = 0; k < 5; ++k)
         if (method == kMethods[k]) type = k;
     if (type < 0 && method != "auto") return UsageError(kQuantizeUsage, ("unknown method " + method).c_str());
+    if (type >= 0 && !JobWritesFormat(type, format)) {
+        // Say which counts the method does give rather than write an image it cannot fill.
+        static const std::pair<const char*, imaging::PixelFormat> kCounts[] = {
+            {"2", imaging::PixelFormat1bppIndexed},
+            {"16", imaging::PixelFormat4bppIndexed},
+            {"256", imaging::PixelFormat8bppIndexed},
+            {"65536", imaging::PixelFormat16bppRGB565}};
+        std::string counts;
+        for (const auto& [n, f] : kCounts)
+            if (JobWritesFormat(type, f)) counts += std::string(counts.empty() ? "" : ", ") + n;
+        return UsageError(kQuantizeUsage, ("--method " + method + " takes --colors " + counts).c_str());
+    }
 
     CHeadlessHost host;
     CZerimoDoc doc(host);

@@ -16,6 +16,18 @@ std::string ConvertFailedMessage(uint32_t colors) {
     return text;
 }
 
+bool JobWritesFormat(int type, PixelFormat format) {
+    switch (type) {
+    case JobEdgeAware:
+    case JobSpatial:
+        return IsIndexedPixelFormat(format);
+    case JobOtsu:
+        return format == PixelFormat1bppIndexed;
+    default:
+        return true;
+    }
+}
+
 QColorQuantizer::QColorQuantizer() = default;
 
 QColorQuantizer::~QColorQuantizer() {
@@ -67,7 +79,13 @@ ConvertResult QColorQuantizer::ConvertImage(const ImagePtr& src, int type, Pixel
         result.image = out;
         return result;
     }
-    auto make = [&] { return Image::CreateBitmap(w, h, type == JobOtsu ? PixelFormat1bppIndexed : format); };
+    const PixelFormat written = type == JobOtsu ? PixelFormat1bppIndexed : format;
+    auto make = [&] { return Image::CreateBitmap(w, h, written); };
+    // A method that cannot fill the target would leave it blank and still report success.
+    if (!JobWritesFormat(type, written)) {
+        result.failed = true;
+        return result;
+    }
     ImagePtr target = make();
     if (!Image::Usable(target)) {
         result.failed = true;

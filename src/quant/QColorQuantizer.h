@@ -34,6 +34,10 @@ struct ConvertResult {
     uint32_t colors = 0;
 };
 
+/// Whether a job of `type` can write its result into a target bitmap of `format`: the spatial
+/// methods write palettes only and Otsu black and white only; the filters make their own bitmap.
+bool JobWritesFormat(int type, imaging::PixelFormat format);
+
 /// "Failed to convert to %d colors" with the count filled in.
 std::string ConvertFailedMessage(uint32_t colors);
 

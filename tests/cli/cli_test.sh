@@ -77,6 +77,22 @@ for spec in "256 auto 198659" "256 pnnlab 198659" "16 auto 197634" "2 otsu 19686
   check "read back quantize $1 $2" 0 "$cli" info --json "$tmp/q_$1_$2.bmp"
   expect_out "read back quantize $1 $2" "\"pixelFormat\":$3"
 done
+# Each method at each count it gives, on a small file that only the load chain reads; a count a
+# method cannot give is a usage error, not a blank image.
+small="$data/heif/one.heic"
+for spec in "pnn 2 196865" "pnn 16 197634" "pnn 256 198659" "pnn 65536 135174" "pnnlab 2 196865" \
+            "pnnlab 65536 135174" "scq 2 196865" "scq 16 197634" "scq 256 198659" "eaq 2 196865" \
+            "eaq 16 197634" "eaq 256 198659" "otsu 2 196865"; do
+  set -- $spec
+  check "quantize $1 $2 of a HEIF" 0 "$cli" quantize "$small" "$tmp/r_$1_$2.bmp" --colors "$2" --method "$1"
+  check "read back quantize $1 $2 of a HEIF" 0 "$cli" info --json "$tmp/r_$1_$2.bmp"
+  expect_out "read back quantize $1 $2 of a HEIF" "\"pixelFormat\":$3"
+done
+for spec in "scq 65536" "eaq 65536" "otsu 16" "otsu 256" "otsu 65536"; do
+  set -- $spec
+  check "quantize $1 refuses $2 colours" 2 "$cli" quantize "$small" "$tmp/x_$1_$2.bmp" --colors "$2" --method "$1"
+  [ -e "$tmp/x_$1_$2.bmp" ] && { echo "FAIL: quantize $1 $2 wrote a file"; fails=$((fails + 1)); }
+done
 check "quantize one thread" 0 "$cli" quantize "$sample" "$tmp/q1.png" --colors 256 --threads 1
 check "quantize two threads" 0 "$cli" quantize "$sample" "$tmp/q2.png" --colors 256 --threads 2
 if ! cmp -s "$tmp/q1.png" "$tmp/q2.png"; then echo "FAIL: quantize differs with threads"; fails=$((fails + 1)); fi

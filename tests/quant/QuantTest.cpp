@@ -634,6 +634,19 @@ TEST(QColorQuantizer, SoftenJobsAndBudgets) {
     }
 }
 
+TEST(QColorQuantizer, SpatialMethodsRefuseHighColourTargets) {
+    // They write palettes only: a high-colour target would stay blank behind a success.
+    const auto src = FromPixels(16, 16, Gradient(16, 16), PixelFormat24bppRGB);
+    for (int type : {JobSpatial, JobEdgeAware})
+        for (PixelFormat f : {PixelFormat16bppRGB565, PixelFormat16bppARGB1555}) {
+            QColorQuantizer q;
+            const ConvertResult r = RunOnThread(q, src, type, f);
+            EXPECT_TRUE(r.failed) << type;
+            EXPECT_FALSE(r.image) << type;
+            EXPECT_EQ(ConvertFailedMessage(r.colors), "Failed to convert to 65536 colors");
+        }
+}
+
 TEST(QColorQuantizer, StoppedJobNeverCompletes) {
     QColorQuantizer q;
     std::atomic<int> completions{0};
