@@ -6,12 +6,14 @@
 #include "imaging/Codec.h"
 #include "imaging/Image.h"
 #include "imaging/Stream.h"
+#include "io/DecodeChain.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,9 @@ const char* const kUsage =
 const char* const kInfoUsage =
     "usage: zerimo-cli info [--json | --report] FILE...\n"
     "\n"
-    "Decodes each FILE and prints its size, pixel format, frames, resolution, flags,\n"
-    "format and property items. --json prints one JSON object per file on one line;\n"
-    "--report prints the properties report of the file opened as a document.\n"
+    "Decodes each FILE through the load chain and prints its size, pixel format, frames,\n"
+    "resolution, flags, format and property items. --json prints one JSON object per file on\n"
+    "one line; --report prints the properties report of the file opened as a document.\n"
     "Exit status: 0 when every file decoded, 1 otherwise, 2 for a usage error.\n";
 
 const char* const kConvertUsage =
@@ -106,8 +108,13 @@ struct Facts {
 
 Facts Describe(const std::string& path) {
     Facts f;
-    auto img = Image::FromFile(path, true);
-    f.status = img->GetLastStatus();
+    // The document's load chain, so that every file the viewer opens is described. The APNG
+    // reader's progress line would break the one-line-per-file output: it is dropped here.
+    std::streambuf* const out = std::cout.rdbuf(nullptr);
+    const zerimo::ImagePtr img = zerimo::DecodeImageFile(path, nullptr);
+    std::cout.rdbuf(out);
+    // The chain gives nothing only when the file cannot be opened.
+    f.status = img ? img->GetLastStatus() : FileNotFound;
     if (f.status != Ok) return f;
     f.ok = true;
     f.width = img->GetWidth();

@@ -47,8 +47,12 @@ check "missing file" 1 "$cli" info --json "$tmp/none.png"
 expect_one_error_line "missing file"
 expect_out "missing file json" '"ok":false'
 printf 'not an image' >"$tmp/junk.png"
-check "junk file" 1 "$cli" info "$tmp/junk.png"
+cp "$tmp/junk.png" "$tmp/junk.dat"
+check "junk file" 1 "$cli" info "$tmp/junk.dat"
 expect_one_error_line "junk file"
+# A ".png" meets the APNG reader first, which says why it refused the file; the CLI adds its line.
+check "junk .png" 1 "$cli" info "$tmp/junk.png"
+[ "$(grep -c "^zerimo-cli: cannot decode '$tmp/junk.png'" "$tmp/err")" = 1 ] || { echo "FAIL: info failure line"; cat "$tmp/err"; fails=$((fails + 1)); }
 check "unknown extension" 1 "$cli" convert "$sample" "$tmp/out.xyz"
 expect_one_error_line "unknown extension"
 
@@ -180,6 +184,24 @@ check "decode with a failure" 1 "$cli" decode "$data/tga/utc24.tga" "$tmp/junk.p
 [ "$(grep -c "^zerimo-cli: cannot decode '$tmp/junk.png'$" "$tmp/err")" = 1 ] || { echo "FAIL: decode failure line"; cat "$tmp/err"; fails=$((fails + 1)); }
 grep -qx 'File signature incorrect.' "$tmp/err" || { echo "FAIL: APNG reason on standard error"; fails=$((fails + 1)); }
 expect_out "decode with a failure" "utc24.tga${t}tga"
+# info, convert and batch read through the same chain: every reader's format, a WebP named ".png",
+# and an animated PNG whose reader's progress stays out of the one JSON line.
+cp "$data/webp/test.webp" "$tmp/webp-named.png"
+for file in tga/utc24.tga psd/psd_rgb_8.psd pcx/odd_stride.pcx webp/test.webp heif/one.heic \
+            avif/avifenc-8bit.avif apng/apngasm-3frames.png "$tmp/webp-named.png"; do
+  [ "${file#/}" = "$file" ] && file="$data/$file"
+  check "info $file" 0 "$cli" info --json "$file"
+  expect_out "info $file" '^\{"path":"[^"]*","ok":true,"width":[1-9][0-9]*,"height":[1-9]'
+done
+check "info frames of an APNG" 0 "$cli" info "$data/apng/apngasm-3frames.png"
+expect_out "info frames of an APNG" '^  frames: +3'
+check "convert from .tga" 0 "$cli" convert "$data/tga/utc24.tga" "$tmp/from-tga.png"
+mkdir -p "$tmp/chain"
+check "batch through the chain" 0 "$cli" batch --to bmp --out "$tmp/chain" "$data/psd/psd_rgb_8.psd" \
+  "$data/pcx/odd_stride.pcx" "$tmp/webp-named.png" "$data/avif/avifenc-8bit.avif"
+for name in psd_rgb_8 odd_stride webp-named avifenc-8bit; do
+  [ -f "$tmp/chain/prefix_$name.bmp" ] || { echo "FAIL: batch did not write $name"; fails=$((fails + 1)); }
+done
 for ext in heic avif; do
   check "convert to .$ext" 0 "$cli" convert "$sample" "$tmp/out.$ext" --quality 60
   check "decode .$ext" 0 "$cli" decode "$tmp/out.$ext"
