@@ -93,6 +93,11 @@ void CZerimoDoc::BakeAdjustments() {
             SetImage(dst, false);
             // Until a colour reduction is at hand the baked image stays in true colour.
             if (IsIndexedPixelFormat(f)) ConvertTo(f, false);
+            // The bake takes no undo step of its own; the current step takes its image instead, so
+            // the document counts as changed and neither undo nor redo comes back without the bake.
+            CDocVars state;
+            state.bitmap = bitmap;
+            current = history->ReplaceCurrent(state);
         }
     }
     OnFilterChanged(0);

@@ -5,6 +5,7 @@ namespace zerimo {
 CDocVars CUpdateMgr::Clear() {
     states.clear();
     position = 0;
+    firstReplaced = false;
     current = {};
     onChanged(owner);
     return current;
@@ -21,6 +22,19 @@ CDocVars CUpdateMgr::Push(const CDocVars& state) {
         current = states[size_t(position - 1)];
         states.resize(size_t(position));
     }
+    onChanged(owner);
+    return current;
+}
+
+CDocVars CUpdateMgr::ReplaceCurrent(const CDocVars& state) {
+    if (position == 0) {
+        states.push_back(state);
+        position = 1;
+    }
+    states.resize(size_t(position));
+    states.back() = state;
+    current = state;
+    if (position == 1) firstReplaced = true;
     onChanged(owner);
     return current;
 }

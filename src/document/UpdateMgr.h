@@ -27,6 +27,9 @@ class CUpdateMgr {
     CDocVars Clear();
     /// Records `state` after the current position, dropping every state after it.
     CDocVars Push(const CDocVars& state);
+    /// Puts `state` in place of the current one without a new step and drops every state after it
+    /// (they were made from the image it replaces), then the callback.
+    CDocVars ReplaceCurrent(const CDocVars& state);
     /// One state back (the first state stays), then the callback.
     void Undo();
     /// One state forward (the last state stays), then the callback.
@@ -41,6 +44,8 @@ class CUpdateMgr {
     int position = 0; // 1-based; 0 only when empty
     std::vector<CDocVars> states;
     CDocVars current;
+    // The first state was replaced since the history was emptied: it is no longer the file's image.
+    bool firstReplaced = false;
 };
 
 } // namespace zerimo

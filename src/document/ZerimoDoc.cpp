@@ -209,7 +209,7 @@ void CZerimoDoc::OnCloseDocument() {
 void CZerimoDoc::OnHistoryChanged(CZerimoDoc* doc) {
     const int n = doc->history->Count(), p = doc->history->Position();
     doc->canRedo = (n > 1 && p != n) ? 1 : 0;
-    doc->SetModifiedFlag(n > 1 && p != 1);
+    doc->SetModifiedFlag((n > 1 && p != 1) || (p == 1 && doc->history->firstReplaced));
 }
 
 void CZerimoDoc::RecordUndoStep() {

@@ -54,6 +54,57 @@ TEST_F(HistoryTest, AnEditAfterUndoDropsTheRedoStates) {
     EXPECT_FALSE(QueryCommand(*doc, ID_EDIT_REDO).enabled);
 }
 
+TEST_F(HistoryTest, SepiaTakesNoStepYetIsAnEditThatUndoAndRedoKeep) {
+    const std::string path = WritePng("a.png", 8, 8, 0xFF2080C0);
+    const ARGB original = 0xFF2080C0;
+    auto pixel = [&] { return testsupport::ReadARGB(*doc->bitmap)[0]; };
+
+    // Straight after opening: no step to undo, but the image is no longer the file's.
+    ASSERT_TRUE(doc->OpenDocumentFile(path));
+    doc->OnSepiaTone();
+    const ARGB sepia = pixel();
+    ASSERT_NE(sepia, original);
+    EXPECT_EQ(doc->History().Count(), 1);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(doc->GetTitle(), "a.png*");
+    doc->OnEditUndo(); // there is no step to go back to
+    EXPECT_EQ(pixel(), sepia);
+    EXPECT_TRUE(doc->IsModified());
+    host.saveChangesAnswer = SaveChangesAnswer::Cancel;
+    EXPECT_FALSE(doc->SaveModified()) << "closing asks, and Cancel keeps the document";
+    EXPECT_EQ(host.questions.size(), 1u);
+    host.saveChangesAnswer = SaveChangesAnswer::No;
+    // An edit on top, undone, comes back to the sepia image, still unsaved.
+    Edit(0xFFFFFFFF);
+    doc->OnEditUndo();
+    EXPECT_EQ(pixel(), sepia);
+    EXPECT_TRUE(doc->IsModified());
+
+    // After an edit, sepia belongs to that step: undo leaves both, redo brings both back.
+    ASSERT_TRUE(doc->OpenDocumentFile(path));
+    Edit(0xFF336699);
+    doc->OnSepiaTone();
+    const ImagePtr withSepia = doc->bitmap;
+    EXPECT_EQ(doc->History().Count(), 2);
+    doc->OnEditUndo();
+    EXPECT_EQ(pixel(), original);
+    EXPECT_FALSE(doc->IsModified());
+    doc->OnEditRedo();
+    EXPECT_EQ(doc->bitmap, withSepia);
+    EXPECT_TRUE(doc->IsModified());
+
+    // States ahead were made without sepia: redo would drop it, so they go.
+    Edit(0xFF111111);
+    Edit(0xFF222222);
+    doc->OnEditUndo();
+    doc->OnSepiaTone();
+    const ImagePtr kept = doc->bitmap;
+    EXPECT_EQ(doc->canRedo, 0);
+    EXPECT_EQ(doc->History().Count(), doc->History().Position());
+    doc->OnEditRedo();
+    EXPECT_EQ(doc->bitmap, kept);
+}
+
 TEST_F(HistoryTest, UndoRestoresSizeWithoutRefittingAndKeepsFrameFacts) {
     ASSERT_TRUE(doc->OpenDocumentFile(WritePng("a.png", 300, 200, 0xFF000000)));
     doc->SetImage(Solid(200, 300, 0xFFFFFFFF), true);
