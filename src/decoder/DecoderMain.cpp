@@ -6,6 +6,7 @@
 // waits on its socket for one request, answers it and exits.
 
 #include "decoder/Sandbox.h"
+#include "imaging/SurfaceAllocator.h"
 #include "io/DecoderProtocol.h"
 #include "io/heif/Heif.h"
 
@@ -36,13 +37,13 @@ Status Abort(const uint8_t*, size_t, uint32_t, Frame&, uint32_t&) {
 }
 
 Status NullWrite(const uint8_t*, size_t, uint32_t, Frame&, uint32_t&) {
-    *static_cast<int* volatile>(nullptr) = 1;
+    int* volatile target = nullptr;
+    *target = 1;
     return Ok;
 }
 
 Status Hang(const uint8_t*, size_t, uint32_t, Frame&, uint32_t&) {
-    for (volatile int spin = 0;; spin = spin + 1) {
-    }
+    for (;;) asm volatile("" ::: "memory");
 }
 
 Status Exhaust(const uint8_t*, size_t, uint32_t, Frame&, uint32_t&) {
@@ -105,30 +106,56 @@ bool ReadInput(int fd, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-/// The frame in the shared file: pixels, palette, then the property records and values.
-bool WriteOutput(int fd, const Frame& frame, Response& response) {
+/// Gives the first frame allocated on this thread the shared file's memory, so the decoder writes
+/// its pixels where the program reads them.
+class SharedPixels final : public SurfaceAllocator {
+  public:
+    explicit SharedPixels(int fd) : fd_(fd) {}
+    uint8_t* Allocate(size_t bytes, size_t& mappedBytes) override {
+        if (taken_ || ::ftruncate(fd_, off_t(bytes)) != 0) return nullptr;
+        void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) return nullptr;
+        taken_ = static_cast<uint8_t*>(map);
+        mappedBytes = bytes;
+        return taken_;
+    }
+    const uint8_t* Taken() const { return taken_; }
+
+  private:
+    const int fd_;
+    uint8_t* taken_ = nullptr;
+};
+
+bool WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+/// The frame in the shared file: pixels (already there when the decoder allocated them through
+/// `shared`), palette, then the property records and values.
+bool WriteOutput(int fd, const Frame& frame, const SharedPixels& shared, Response& response) {
     const Surface& px = frame.pixels;
     const size_t pixelBytes = px.ByteSize();
+    if (px.data.get() != shared.Taken() && !WriteAt(fd, px.data.get(), pixelBytes, 0)) return false;
+    uint64_t offset = pixelBytes;
     const size_t paletteBytes = frame.palette.Entries.size() * sizeof(ARGB);
-    size_t propertyBytes = 0;
-    for (const StoredProperty& p : frame.properties) propertyBytes += sizeof(PropertyRecord) + p.value.size();
-    const size_t total = pixelBytes + paletteBytes + propertyBytes;
-    if (::ftruncate(fd, off_t(total)) != 0) return false;
-    void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) return false;
-    auto* out = static_cast<uint8_t*>(map);
-    std::memcpy(out, px.data.get(), pixelBytes);
-    out += pixelBytes;
-    if (paletteBytes) std::memcpy(out, frame.palette.Entries.data(), paletteBytes);
-    out += paletteBytes;
+    if (paletteBytes && !WriteAt(fd, frame.palette.Entries.data(), paletteBytes, offset)) return false;
+    offset += paletteBytes;
     for (const StoredProperty& p : frame.properties) {
         const PropertyRecord record{p.id, p.type, 0, uint32_t(p.value.size())};
-        std::memcpy(out, &record, sizeof record);
-        out += sizeof record;
-        if (!p.value.empty()) std::memcpy(out, p.value.data(), p.value.size());
-        out += p.value.size();
+        if (!WriteAt(fd, &record, sizeof record, offset) ||
+            !WriteAt(fd, p.value.data(), p.value.size(), offset + sizeof record))
+            return false;
+        offset += sizeof record + p.value.size();
     }
-    ::munmap(map, total);
+    if (::ftruncate(fd, off_t(offset)) != 0) return false;
 
     response.width = px.width;
     response.height = px.height;
@@ -140,7 +167,7 @@ bool WriteOutput(int fd, const Frame& frame, Response& response) {
     response.paletteFlags = frame.palette.Flags;
     response.paletteCount = frame.palette.Count();
     response.propertyCount = uint32_t(frame.properties.size());
-    response.propertyBytes = propertyBytes;
+    response.propertyBytes = offset - pixelBytes - paletteBytes;
     return true;
 }
 
@@ -181,13 +208,15 @@ int main() {
     std::vector<uint8_t> bytes;
     Frame frame;
     uint32_t frameCount = 0;
+    SharedPixels shared(output);
+    ThreadSurfaceAllocator() = &shared;
     for (const auto& d : kDecoders) {
         if (std::strcmp(d.name, request.decoder) != 0) continue;
         if (ReadInput(input, bytes) &&
             d.decode(bytes.data(), bytes.size(), request.frame, frame, frameCount) == Ok &&
             !frame.pixels.Empty()) {
             response.frameCount = frameCount;
-            response.ok = WriteOutput(output, frame, response) ? 1 : 0;
+            response.ok = WriteOutput(output, frame, shared, response) ? 1 : 0;
         }
         break;
     }

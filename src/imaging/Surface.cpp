@@ -1,10 +1,16 @@
 // Pixels and frames on their own, without the image around them: the decoder helper lives on these.
 #include "imaging/Image.h"
+#include "imaging/SurfaceAllocator.h"
 
 #include <cstring>
 #include <sys/mman.h>
 
 namespace imaging {
+
+SurfaceAllocator*& ThreadSurfaceAllocator() {
+    thread_local SurfaceAllocator* allocator = nullptr;
+    return allocator;
+}
 
 void FreeDeleter::operator()(void* p) const {
     if (mappedBytes != 0)
@@ -22,9 +28,12 @@ Status Surface::Allocate(uint32_t w, uint32_t h, PixelFormat f, bool zero) {
     if (uint64_t(w) * uint64_t(h) > MaxFramePixels) return OutOfMemory;
     const int32_t s = DefaultStride(w, f);
     const size_t bytes = size_t(s) * size_t(h);
-    void* p = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+    size_t mapped = 0;
+    SurfaceAllocator* allocator = ThreadSurfaceAllocator();
+    void* p = allocator ? allocator->Allocate(bytes, mapped) : nullptr;
+    if (!p) p = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!p) return OutOfMemory;
-    data = std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(p));
+    data = std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(p), FreeDeleter{mapped});
     width = w;
     height = h;
     stride = s;
