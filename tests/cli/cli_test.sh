@@ -177,6 +177,16 @@ for pair in tga/utc24.tga:tga psd/psd_rgb_8.psd:psd pcx/odd_stride.pcx:pcx apng/
 done
 check "decode pages" 0 "$cli" decode "$data/heif/three.heic"
 expect_out "decode pages" "${t}heif${t}61${t}37${t}24 bpp RGB${t}3$"
+# A decoder library that crashes on a file costs that file only: the decoder helper dies, the file
+# does not open, and navigation passes it (a test entry of the helper stands in for the library).
+mkdir -p "$tmp/poison"
+cp "$data/heif/one.heic" "$tmp/poison/b.heic"
+check "poison: a" 0 "$cli" convert "$data/png/basn0g01.png" "$tmp/poison/a.png"
+check "poison: c" 0 "$cli" convert "$data/tga/utc24.tga" "$tmp/poison/c.png"
+check "crashing decoder" 1 env ZERIMO_TEST_HEIF_DECODER=test-null-write "$cli" decode "$tmp/poison/b.heic"
+printf 'open %s\nnext\nstate\n' "$tmp/poison/a.png" >"$tmp/poison.txt"
+check "navigation past a crashing decoder" 0 env ZERIMO_TEST_HEIF_DECODER=test-null-write "$cli" script "$tmp/poison.txt"
+expect_out "navigation past a crashing decoder" '"path":"[^"]*/poison/c.png"'
 check "decode frames" 0 "$cli" decode "$data/apng/apngasm-3frames.png"
 expect_out "decode frames" "${t}apng${t}61${t}37${t}32 bpp ARGB${t}3$"
 check "decode with a failure" 1 "$cli" decode "$data/tga/utc24.tga" "$tmp/junk.png"
