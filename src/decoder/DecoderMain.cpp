@@ -173,15 +173,10 @@ bool WriteOutput(int fd, const Frame& frame, const SharedPixels& shared, Respons
 
 /// Waits for the one request, with its two descriptors: the input and the output.
 bool Receive(Request& request, int& input, int& output) {
-    char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    iovec io{&request, sizeof request};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (::recvmsg(kSocketFd, &msg, MSG_CMSG_CLOEXEC) != ssize_t(sizeof request)) return false;
-    const cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    RequestMessage msg;
+    if (::recvmsg(kSocketFd, &msg.header, MSG_CMSG_CLOEXEC) != ssize_t(sizeof msg.request)) return false;
+    request = msg.request;
+    const cmsghdr* c = CMSG_FIRSTHDR(&msg.header);
     if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
         c->cmsg_len != CMSG_LEN(2 * sizeof(int)))
         return false;

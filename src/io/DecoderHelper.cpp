@@ -138,23 +138,17 @@ enum class Answer { NotAsked, Failed, Done };
 
 Answer Ask(Helper& h, const char* decoder, uint32_t frame, int input, int output, int timeoutMs,
            Response& response) {
-    Request request;
-    request.frame = frame;
-    std::strncpy(request.decoder, decoder, sizeof request.decoder - 1);
-    char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    iovec io{&request, sizeof request};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    RequestMessage msg;
+    msg.request.frame = frame;
+    std::strncpy(msg.request.decoder, decoder, sizeof msg.request.decoder - 1);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg.header);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(2 * sizeof(int));
     const int fds[2] = {input, output};
     std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-    if (::sendmsg(h.socket, &msg, MSG_NOSIGNAL) != ssize_t(sizeof request)) return Answer::NotAsked;
+    if (::sendmsg(h.socket, &msg.header, MSG_NOSIGNAL) != ssize_t(sizeof msg.request))
+        return Answer::NotAsked;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

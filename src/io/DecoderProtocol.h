@@ -6,6 +6,7 @@
 /// each a `PropertyRecord` followed by its value.
 
 #include <cstdint>
+#include <sys/socket.h>
 
 namespace zerimo::decoder {
 
@@ -44,6 +45,18 @@ struct PropertyRecord {
     uint16_t type = 0;
     uint16_t reserved = 0;
     uint32_t length = 0;
+};
+
+/// A request on the socket with room for its two descriptors.
+struct RequestMessage {
+    Request request;
+    iovec io{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr header{nullptr, 0, &io, 1, control, sizeof control, 0};
+
+    RequestMessage() = default;
+    RequestMessage(const RequestMessage&) = delete;
+    RequestMessage& operator=(const RequestMessage&) = delete;
 };
 
 } // namespace zerimo::decoder
