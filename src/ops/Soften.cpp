@@ -1,6 +1,9 @@
 #include "ops/Soften.h"
 
 #include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
 
 namespace zerimo {
 
@@ -24,65 +27,93 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
     const uint32_t w = image->GetWidth(), h = image->GetHeight();
     std::shared_ptr<Image> dst = image->Clone(Rect{0, 0, int32_t(w), int32_t(h)}, format);
     if (!Image::Usable(dst)) return image;
+    if (w < 3 || h < 3 || iterations <= 0) return dst;
     BitmapData d;
     if (dst->LockBits(nullptr, ImageLockModeRead | ImageLockModeWrite, format, &d) != Ok) return image;
 
-    // Differences are whole numbers in -255..255, so g(d) * d is looked up; each entry is computed
-    // exactly as the formula would compute it for that difference.
-    double flux[511];
-    for (int i = -255; i <= 255; ++i) {
-        const double q = double(i) / K;
-        flux[i + 255] = 1.0 / (1.0 + q * q) * double(i);
-    }
-    const double* f = flux + 255;
+    // Values keep their fractions from pass to pass and each byte is rounded once at the end: a step
+    // is a fraction of a level, and a byte stored truncated after every step lost a whole level
+    // wherever anything flowed out, a loss that ran on through flat areas to the right and below.
+    // Pass i works on row t + 1 - 2i at step t, so it sees its own new values above and to the left
+    // and the previous pass's below and to the right, as pass after pass would, while the rows of one
+    // step touch none of each other's; only the rows between the first and last pass are held.
     const int bpp = format == PixelFormat32bppARGB ? 4 : 3;
-    const int32_t stride = d.Stride;
+    const uint32_t passes = uint32_t(iterations);
+    const uint32_t ringRows = uint32_t(std::min<uint64_t>(2 * uint64_t(passes) + 2, h));
+    const size_t rowValues = size_t(w) * 3;
+    std::vector<double> ring;
+    try {
+        ring.resize(size_t(ringRows) * rowValues);
+    } catch (const std::bad_alloc&) {
+        dst->UnlockBits(&d);
+        return image;
+    }
     auto* base = static_cast<uint8_t*>(d.Scan0);
-    auto update = [&](uint8_t* row, uint32_t x) {
-        uint8_t* p = row + size_t(x) * bpp;
-        const uint8_t* up = p - stride;
-        const uint8_t* down = p + stride;
+    auto values = [&](uint32_t y) { return ring.data() + size_t(y % ringRows) * rowValues; };
+    auto bytes = [&](uint32_t y) { return base + int64_t(y) * d.Stride; };
+    auto load = [&](uint32_t y) {
+        const uint8_t* src = bytes(y);
+        double* v = values(y);
+        for (uint32_t x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) v[x * 3 + k] = src[size_t(x) * bpp + k];
+    };
+    auto store = [&](uint32_t y) {
+        uint8_t* out = bytes(y);
+        const double* v = values(y);
+        for (uint32_t x = 1; x + 1 < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                out[size_t(x) * bpp + k] = uint8_t(std::clamp(std::floor(v[x * 3 + k] + 0.5), 0.0, 255.0));
+    };
+    auto flux = [K](double diff) {
+        const double q = diff / K;
+        return 1.0 / (1.0 + q * q) * diff;
+    };
+    auto update = [&](const double* up, double* p, const double* down) {
         // All four neighbours of the three channels are read before any is written.
-        int n[3], so[3], wv[3], e[3], c[3];
+        double n[3], so[3], wv[3], e[3], c[3];
         for (int k = 0; k < 3; ++k) {
             c[k] = p[k];
             n[k] = up[k] - c[k];
             so[k] = down[k] - c[k];
-            wv[k] = p[k - bpp] - c[k];
-            e[k] = p[k + bpp] - c[k];
+            wv[k] = p[k - 3] - c[k];
+            e[k] = p[k + 3] - c[k];
         }
-        for (int k = 0; k < 3; ++k) {
-            const double v = double(c[k]) + lambda * (f[n[k]] + f[so[k]] + f[wv[k]] + f[e[k]]);
-            p[k] = uint8_t(std::clamp(int(v), 0, 255)); // truncation toward zero
-        }
+        for (int k = 0; k < 3; ++k)
+            p[k] = c[k] + lambda * (flux(n[k]) + flux(so[k]) + flux(wv[k]) + flux(e[k]));
     };
-    // Each pixel waits for its left neighbour's new value, a long chain of dependent steps. Rows are
-    // therefore taken kRows at a time, each kLag pixels behind the one above it: a pixel then
-    // still sees the new values above and to its left and the old ones below and to its right,
-    // exactly as in a row-by-row pass, while the rows' chains run side by side.
-    constexpr int kRows = 4, kLag = 2;
+
+    load(0);
+    load(1);
     bool stopped = false;
-    const int64_t inner = int64_t(w) - 2;
-    for (int it = 0; it < iterations && !stopped; ++it) {
-        for (uint32_t y = 1; y + 1 < h; y += kRows) {
-            if (cancel && cancel->load(std::memory_order_relaxed)) {
-                stopped = true;
-                break;
-            }
-            const int rows = int(std::min<uint32_t>(kRows, h - 1 - y));
-            uint8_t* r[kRows];
-            for (int i = 0; i < rows; ++i) r[i] = base + int64_t(y + uint32_t(i)) * stride;
-            if (rows == kRows) {
-                for (int64_t t = 1; t <= inner + (kRows - 1) * kLag; ++t)
-                    for (int i = 0; i < kRows; ++i) {
-                        const int64_t x = t - i * kLag;
-                        if (x >= 1 && x <= inner) update(r[i], uint32_t(x));
-                    }
-            } else {
-                for (int i = 0; i < rows; ++i)
-                    for (int64_t x = 1; x <= inner; ++x) update(r[i], uint32_t(x));
-            }
+    const uint64_t steps = uint64_t(h - 2) + 2 * uint64_t(passes - 1);
+    // Rows of one step lie two apart, so at most half the image's rows are worked on at once.
+    const size_t most = size_t(std::min<uint64_t>(passes, h / 2 + 1));
+    std::vector<double*> rows(most);
+    std::vector<const double*> above(most), below(most);
+    for (uint64_t t = 0; t < steps; ++t) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            stopped = true;
+            break;
         }
+        if (t + 2 < h) load(uint32_t(t + 2));
+        uint32_t active = 0;
+        for (uint32_t i = 0; i < passes; ++i) {
+            const int64_t y = int64_t(t) + 1 - 2 * int64_t(i);
+            if (y < 1) break;
+            if (y > int64_t(h) - 2) continue;
+            rows[active] = values(uint32_t(y));
+            above[active] = values(uint32_t(y - 1));
+            below[active] = values(uint32_t(y + 1));
+            ++active;
+        }
+        for (uint32_t x = 1; x + 1 < w; ++x)
+            for (uint32_t r = 0; r < active; ++r) update(above[r] + x * 3, rows[r] + x * 3, below[r] + x * 3);
+        const int64_t done = int64_t(t) + 2 - 2 * int64_t(passes);
+        if (done >= 1) store(uint32_t(done));
+    }
+    if (!stopped) {
+        const int64_t first = std::max<int64_t>(1, int64_t(steps) + 2 - 2 * int64_t(passes));
+        for (int64_t y = first; y + 1 < int64_t(h); ++y) store(uint32_t(y));
     }
     dst->UnlockBits(&d);
     if (stopped) return image;

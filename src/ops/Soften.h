@@ -22,7 +22,8 @@ inline constexpr SoftenParams SoftenLarge{20, 0.05, 3.0};  // job type 7
 const SoftenParams* SoftenParamsForJob(int jobType);
 
 /// Returns a softened copy of `image` in `format` (24bppRGB or 32bppARGB): `iterations` in-place
-/// passes over the inner pixels of the colour channels; border pixels and alpha are unchanged.
+/// passes over the inner pixels of the colour channels, whose values keep their fractions until
+/// they are rounded to the nearest byte after the last pass; border pixels and alpha are unchanged.
 /// Returns `image` itself when the copy cannot be made or locked (that is the failure), and also
 /// when `cancel` is set while it runs (it is read once per row). Safe to call on a worker thread:
 /// it only reads `image`.
