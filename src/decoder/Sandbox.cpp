@@ -7,6 +7,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace zerimo::decoder {
 
@@ -27,7 +28,8 @@ constexpr bool kSanitized = false;
 // The largest frame the program accepts (2^28 pixels of four bytes), the library's own planes and
 // the encoded bytes fit well inside this.
 constexpr rlim_t kAddressSpace = rlim_t(6) << 30;
-constexpr rlim_t kCpuSeconds = 60;
+// A backstop behind the program's 30 s wait: that much time on every core.
+constexpr rlim_t kCpuSecondsPerCore = 30;
 
 bool Limit(int resource, rlim_t value) {
     const rlimit limit{value, value};
@@ -39,7 +41,9 @@ bool Limit(int resource, rlim_t value) {
 bool LockDown() {
     // The address-space bound would stop the sanitizers' shadow memory at start-up.
     if (!kSanitized && !Limit(RLIMIT_AS, kAddressSpace)) return false;
-    if (!Limit(RLIMIT_CPU, kCpuSeconds) || !Limit(RLIMIT_CORE, 0)) return false;
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (!Limit(RLIMIT_CPU, kCpuSecondsPerCore * rlim_t(cores > 0 ? cores : 1)) || !Limit(RLIMIT_CORE, 0))
+        return false;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
 
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
