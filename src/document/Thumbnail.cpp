@@ -92,7 +92,11 @@ bool WriteThumbnail(Image& thumbnail, const std::string& path) {
     const ImageEncoder* png = FindEncoder(ClsidPngCodec);
     auto out = FileStream::Create(path);
     if (!png || !out || !out->IsOpen()) return false;
-    const bool ok = png->Encode(thumbnail, *out, nullptr) == Ok && out->Close();
+    // zlib's fastest level: a thumbnail is written once and read from the cache, and the default
+    // level took longer than decoding a large TGA.
+    EncoderParameters params;
+    params.AddLong(EncoderPngCompressionLevel, 1);
+    const bool ok = png->Encode(thumbnail, *out, &params) == Ok && out->Close();
     if (!ok) std::remove(path.c_str());
     return ok;
 }

@@ -273,6 +273,10 @@ inline constexpr Guid EncoderQuality =
     MakeGuid(0x1d5be4b5, 0xfa4a, 0x452d, 0x9c, 0xdd, 0x5d, 0xb3, 0x51, 0x05, 0xe7, 0xeb);
 inline constexpr Guid EncoderSaveFlag =
     MakeGuid(0x292266fc, 0xac40, 0x47bf, 0x8c, 0xfc, 0xa8, 0x5b, 0x89, 0xa6, 0x55, 0xde);
+/// Our own category, which the platform's encoders do not have: the PNG encoder's zlib level, 1
+/// (fastest, with one row filter instead of libpng's choice per row) to 9. Thumbnails use 1.
+inline constexpr Guid EncoderPngCompressionLevel =
+    MakeGuid(0x5a6e7d01, 0x3c2b, 0x4e8f, 0x9d, 0x41, 0x6b, 0x2f, 0x70, 0x1c, 0x88, 0x3e);
 
 enum EncoderParameterValueType : uint32_t {
     EncoderParameterValueTypeByte = 1,

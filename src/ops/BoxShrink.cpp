@@ -4,18 +4,34 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zerimo {
 
 using namespace imaging;
 
 namespace {
 
-/// Adds one source row to the column sums: the three channels of 24-bit pixels as they are (a loop
-/// the compiler runs in vector lanes), 32-bit ones as alpha and alpha-weighted colours.
-void AddRow24(const uint8_t* row, uint32_t width, uint32_t* columns) {
-    for (size_t i = 0, n = size_t(width) * 3; i < n; ++i) columns[i] += row[i];
+/// Adds one source row of 24-bit pixels to 16-bit column sums, sixteen bytes at a time; the sums
+/// hold up to 257 rows.
+void AddRow24(const uint8_t* row, uint32_t width, uint16_t* columns) {
+    const size_t n = size_t(width) * 3;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        auto* c = reinterpret_cast<__m128i*>(columns + i);
+        _mm_storeu_si128(c, _mm_add_epi16(_mm_loadu_si128(c), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(c + 1, _mm_add_epi16(_mm_loadu_si128(c + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+#endif
+    for (; i < n; ++i) columns[i] = uint16_t(columns[i] + row[i]);
 }
 
+/// 32-bit pixels as alpha and alpha-weighted colours.
 void AddRow32(const uint8_t* row, uint32_t width, uint64_t* columns) {
     for (uint32_t x = 0; x < width; ++x, row += 4, columns += 4) {
         const uint32_t a = row[3];
@@ -29,9 +45,9 @@ std::shared_ptr<Image> BoxShrink(Image& src, uint32_t factor) {
     const uint32_t w = src.GetWidth(), h = src.GetHeight();
     if (factor == 0 || w == 0 || h == 0) return nullptr;
     const uint32_t ow = (w + factor - 1) / factor, oh = (h + factor - 1) / factor;
-    // 24-bit pixels are read as they are; anything else through the 32-bit view of the frame. The
-    // 24-bit column sums fit 32 bits for any factor up to 2^24 rows.
-    const bool alpha = src.GetPixelFormat() != PixelFormat24bppRGB || factor > (1u << 24);
+    // 24-bit pixels are read as they are; anything else, and blocks too tall for 16-bit column
+    // sums, through the 32-bit view of the frame.
+    const bool alpha = src.GetPixelFormat() != PixelFormat24bppRGB || factor > 257;
     BitmapData in;
     if (src.LockBits(nullptr, ImageLockModeRead, alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &in) !=
         Ok)
@@ -44,10 +60,10 @@ std::shared_ptr<Image> BoxShrink(Image& src, uint32_t factor) {
     }
     const size_t channels = alpha ? 4 : 3;
     ParallelRows(int(oh), uint64_t(w) * h, [&](int first, int last) {
-        std::vector<uint32_t> narrow(alpha ? 0 : size_t(w) * 3);
+        std::vector<uint16_t> narrow(alpha ? 0 : size_t(w) * 3);
         std::vector<uint64_t> wide(alpha ? size_t(w) * 4 : 0);
         for (int oy = first; oy < last; ++oy) {
-            std::fill(narrow.begin(), narrow.end(), 0u);
+            std::fill(narrow.begin(), narrow.end(), uint16_t(0));
             std::fill(wide.begin(), wide.end(), uint64_t(0));
             const uint32_t y0 = uint32_t(oy) * factor, y1 = std::min(h, y0 + factor);
             for (uint32_t y = y0; y < y1; ++y) {

@@ -65,4 +65,29 @@ TEST(BoxShrink, FactorOneCopiesAndZeroRefuses) {
     EXPECT_EQ(testsupport::ReadARGB(*one), std::vector<ARGB>{0xFF283848});
 }
 
+TEST(BoxShrink, RowsReadInVectorLanesMatchThePixelByPixelPath) {
+    // 24-bit rows are summed sixteen bytes at a time, 32-bit ones pixel by pixel: the same picture
+    // in both formats must give the same result, tails shorter than sixteen bytes included.
+    for (int w : {5, 6, 11, 40, 41}) {
+        std::vector<ARGB> px;
+        uint32_t seed = 12345;
+        for (int i = 0; i < w * 9; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            px.push_back(0xFF000000u | (seed >> 8 & 0xFFFFFF));
+        }
+        for (uint32_t factor : {2u, 3u, 4u}) {
+            auto vector = BoxShrink(*Make(px, w, 9, PixelFormat24bppRGB), factor);
+            auto scalar = BoxShrink(*Make(px, w, 9, PixelFormat32bppRGB), factor);
+            ASSERT_NE(vector, nullptr);
+            ASSERT_NE(scalar, nullptr);
+            EXPECT_EQ(testsupport::ReadARGB(*vector), testsupport::ReadARGB(*scalar)) << w << " / " << factor;
+        }
+    }
+    // The tallest block the 16-bit column sums take: 257 rows of 255 add up to 65535 exactly.
+    auto white =
+        BoxShrink(*Make(std::vector<ARGB>(size_t(6) * 257, 0xFFFFFFFF), 6, 257, PixelFormat24bppRGB), 257);
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(testsupport::ReadARGB(*white), std::vector<ARGB>{0xFFFFFFFF});
+}
+
 } // namespace

@@ -393,6 +393,7 @@ struct EncodeState {
     std::vector<uint8_t> row;
     uint32_t ppmX = 0;
     uint32_t ppmY = 0;
+    int level = 0; // zlib level asked for; 0: libpng's own choice
 
     ~EncodeState() { png_destroy_write_struct(&png, &info); }
 };
@@ -406,6 +407,11 @@ Status WriteImage(EncodeState& st) {
     // Indexed images are mostly the colour reduction's dithered output, where zlib's default level
     // takes several times as long as level 2 to save about 2 % of the size.
     if (st.colorType == PNG_COLOR_TYPE_PALETTE) png_set_compression_level(png, 2);
+    if (st.level > 0) {
+        png_set_compression_level(png, st.level);
+        // At the fast levels the trial of five filters on every row would cost more than zlib.
+        if (st.level <= 3) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_set_IHDR(png, info, st.width, st.height, st.bitDepth, st.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!st.plte.empty()) png_set_PLTE(png, info, st.plte.data(), int(st.plte.size()));
@@ -451,7 +457,7 @@ void IndexedPalette(const Image& image, const BitmapData& data, EncodeState& st)
     st.trns.resize(trnsCount);
 }
 
-Status EncodePng(Image& image, Stream& out) {
+Status EncodePng(Image& image, Stream& out, const EncoderParameters* params) {
     if (image.GetType() == ImageTypeUnknown) return InvalidParameter;
     std::shared_ptr<Image> rendered;
     Image* src = &image;
@@ -464,6 +470,8 @@ Status EncodePng(Image& image, Stream& out) {
 
     EncodeState st;
     st.out = &out;
+    if (uint32_t level = 0; EncoderParameters::FindLong(params, EncoderPngCompressionLevel, level))
+        st.level = int(std::clamp<uint32_t>(level, 1, 9));
     st.width = src->GetWidth();
     st.height = src->GetHeight();
     const PixelFormat stored = src->GetPixelFormat();
@@ -528,8 +536,8 @@ class PngEncoderImpl final : public ImageEncoder {
         static const ImageCodecInfo i = PngCodecInfo();
         return i;
     }
-    Status Encode(Image& image, Stream& out, const EncoderParameters*) const override {
-        return EncodePng(image, out);
+    Status Encode(Image& image, Stream& out, const EncoderParameters* params) const override {
+        return EncodePng(image, out, params);
     }
 };
 
