@@ -31,6 +31,20 @@ std::string NameFromUrl(const std::string& text) {
     return name.substr(0, name.find('.'));
 }
 
+WriteSettings CZerimoDoc::SaveSettingsFor(const std::string& ext, const Image& image, bool batch) {
+    WriteSettings settings;
+    settings.jpegQuality = host.Settings().jpegQuality;
+    // A batch converts files unrelated to the open picture: each keeps its own depth.
+    settings.bitsPerPixel = batch ? int(GetPixelFormatSize(image.GetPixelFormat())) : bitsPerPixel;
+    if (!IsMetafileExtension(ext)) settings.encoder = saveAsTypes.EncoderFor(ext);
+    return settings;
+}
+
+ImagePtr CZerimoDoc::ReduceForGif(const ImagePtr& source,
+                                  const std::function<void(const std::string&)>& report) {
+    return quantizer.ConvertImage(source, JobPnnRgb, PixelFormat8bppIndexed, true, report);
+}
+
 bool CZerimoDoc::SaveImageFile(const std::string& path, Image* image, bool batch) {
     busy = 1;
     const std::string ext = LowerExtension(path);
@@ -48,9 +62,7 @@ bool CZerimoDoc::SaveImageFile(const std::string& path, Image* image, bool batch
         return false;
     }
 
-    WriteSettings settings;
-    settings.jpegQuality = host.Settings().jpegQuality;
-    settings.bitsPerPixel = bitsPerPixel;
+    WriteSettings settings = SaveSettingsFor(ext, *image, batch);
 
     if (IsMetafileExtension(ext)) {
         if (!WriteImageFile(*image, path, ext, settings)) {
@@ -64,7 +76,6 @@ bool CZerimoDoc::SaveImageFile(const std::string& path, Image* image, bool batch
         return result;
     }
 
-    settings.encoder = saveAsTypes.EncoderFor(ext);
     bool ok = true;
     ImagePtr reducedBitmap; // the document's own bitmap in 256 colours, taken once the file is written
     if (ext == ".gif" && image->GetPixelFormat() != PixelFormat8bppIndexed) {
@@ -72,9 +83,8 @@ bool CZerimoDoc::SaveImageFile(const std::string& path, Image* image, bool batch
         // document's picture as it was.
         const bool own = image == bitmap.get();
         const ImagePtr source = own ? GetBitmap() : ImagePtr(ImagePtr(), image);
-        ImagePtr converted = quantizer.ConvertImage(
-            source, JobPnnRgb, PixelFormat8bppIndexed, true,
-            [this](const std::string& text) { host.ShowMessage(text, MessageIcon::Warning); });
+        ImagePtr converted = ReduceForGif(
+            source, [this](const std::string& text) { host.ShowMessage(text, MessageIcon::Warning); });
         if (converted) {
             if (own) {
                 CopyProperties(*converted, *source); // as the document's bitmap would carry them

@@ -11,9 +11,11 @@
 #include "imaging/ImageAttributes.h"
 #include "imaging/Stream.h"
 #include "imaging/Types.h"
+#include "io/ImageWriter.h"
 #include "ops/Adjustments.h"
 #include "quant/QColorQuantizer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +97,12 @@ class CZerimoDoc {
     /// Decodes and installs an image; the outcome is left in `imageLoaded`.
     void LoadImageFile(imaging::Stream* stream, const std::string& path, bool recordUndo);
     bool SaveImageFile(const std::string& path, imaging::Image* image, bool batch);
+    /// The writer settings of a save to a file of extension `ext`: a batch save writes each image
+    /// at its own depth, any other save at the document's. Only reads the document.
+    WriteSettings SaveSettingsFor(const std::string& ext, const imaging::Image& image, bool batch);
+    /// The 256-colour reduction a ".gif" save makes of `source`; null, with `report` told why, when
+    /// it fails. Uses the quantizer's state, so one caller at a time.
+    ImagePtr ReduceForGif(const ImagePtr& source, const std::function<void(const std::string&)>& report);
     /// Rotates or flips the bitmap by its EXIF orientation and removes the orientation item.
     void ApplyExifOrientation();
     /// Draws pending display adjustments into the bitmap.
