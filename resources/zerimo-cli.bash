@@ -4,7 +4,7 @@ _zerimo_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info decode convert script batch quantize"
+    local commands="info decode convert script batch quantize thumbnail"
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -18,6 +18,7 @@ _zerimo_cli() {
     script) opts="--answer --width --height --help" ;;
     batch) opts="--to --out --prefix --quality --jobs --help" ;;
     quantize) opts="--colors --method --threads --time --help" ;;
+    thumbnail) opts="-s --size --help" ;;
     *) return ;;
     esac
 
@@ -43,7 +44,7 @@ _zerimo_cli() {
         _filedir -d
         return
         ;;
-    --quality | --frame | --width | --height | --prefix | --jobs | --threads)
+    --quality | --frame | --width | --height | --prefix | --jobs | --threads | -s | --size)
         return
         ;;
     esac

@@ -15,5 +15,6 @@ int Script(int argc, char** argv);
 int Batch(int argc, char** argv);
 int Decode(int argc, char** argv);
 int Quantize(int argc, char** argv);
+int Thumbnail(int argc, char** argv);
 
 } // namespace cli

@@ -33,8 +33,9 @@ const char* const kUsage =
     "  script [FILE|-]                       drive one document with one command a line\n"
     "  batch --to EXT --out DIR FILE...      convert many files into one format\n"
     "  quantize IN OUT --colors N [--method M]  reduce the colours of one file\n"
+    "  thumbnail [-s SIZE] IN OUT            write a PNG thumbnail of IN, as file managers ask\n"
     "\n"
-    "Run 'zerimo-cli <command> --help' for a command's options.\n";
+    "Run 'zerimo-cli <command> --help' for a command's options, 'zerimo-cli --version' for the version.\n";
 
 const char* const kInfoUsage =
     "usage: zerimo-cli info [--json | --report] FILE...\n"
@@ -305,11 +306,16 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    if (cmd == "--version" || cmd == "-v") {
+        std::puts("zerimo-cli 1.84");
+        return kExitOk;
+    }
     if (cmd == "info") return Info(argc - 2, argv + 2);
     if (cmd == "convert") return Convert(argc - 2, argv + 2);
     if (cmd == "script") return Script(argc - 2, argv + 2);
     if (cmd == "batch") return Batch(argc - 2, argv + 2);
     if (cmd == "decode") return Decode(argc - 2, argv + 2);
     if (cmd == "quantize") return Quantize(argc - 2, argv + 2);
+    if (cmd == "thumbnail") return Thumbnail(argc - 2, argv + 2);
     return UsageError(kUsage, ("unknown command '" + cmd + "'").c_str());
 }

@@ -89,6 +89,50 @@ QT_QPA_PLATFORM=offscreen "$zerimo" --print-to "$tmp/page.pdf" "$src/samples/kod
 QT_QPA_PLATFORM=offscreen "$zerimo" --print-to "$tmp/none.pdf" "$tmp/missing.jpg" >/dev/null 2>&1
 [ $? = 1 ] && [ ! -e "$tmp/none.pdf" ] && pass || fail "printing a missing file fails without a page"
 
+# ---- zerimo-cli and the thumbnailer, from the package ----
+[ "$("$root/usr/bin/zerimo-cli" --version)" = "zerimo-cli 1.84" ] && pass || fail "zerimo-cli --version"
+# Each type the entry offers, with a fixture of that type and the size it decodes to upright.
+declare -A fixture=(
+  [image/x-tga]="tga/rgb32_top_left_rle.tga 64 64" [image/vnd.adobe.photoshop]="psd/psd_rgb_8.psd 320 240"
+  [image/vnd.zbrush.pcx]="pcx/netpbm-rgb24.pcx 61 37" [image/emf]="metafile/drawing.emf 1626 1626"
+  [image/wmf]="metafile/drawing.wmf 110 110" [image/vnd.microsoft.icon]="ico/hopper.ico 16 16"
+  [image/apng]="apng/apngasm-3frames.png 61 37" [image/heif]="heif/one.heic 61 37"
+  [image/heic]="heif/one.heic 61 37" [image/avif]="avif/avifenc-8bit.avif 61 37"
+)
+entry=$root/usr/share/thumbnailers/zerimo.thumbnailer
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+try_exec=$(sed -n 's/^TryExec=//p' "$entry")
+PATH=$root/usr/bin:$PATH command -v "$try_exec" >/dev/null && pass || fail "TryExec $try_exec is not in the package's bin"
+IFS=';' read -r -a types <<<"$(sed -n 's/^MimeType=//p' "$entry")"
+[ "${#types[@]}" -ge 9 ] && pass || fail "the thumbnailer offers only ${#types[@]} types"
+for type in "${types[@]}"; do
+  [ -n "$type" ] || continue
+  read -r file w h <<<"${fixture[$type]:-}"
+  if [ -z "$file" ]; then fail "no fixture for $type"; continue; fi
+  in=$tmp/thumb-in/$(basename "$file")
+  [ "$type" = image/apng ] && in=$tmp/thumb-in/animation.apng # named as such files are
+  mkdir -p "$tmp/thumb-in"
+  cp "$src/tests/data/$file" "$in"
+  out=$tmp/thumb-out.png
+  rm -f "$out"
+  # As a file manager runs it: the Exec line with %s, %i and %o filled in, the programs on PATH.
+  cmd=${exec_line//%s/128}
+  cmd=${cmd//%i/$in}
+  cmd=${cmd//%o/$out}
+  if ! (cd "$tmp" && PATH=$root/usr/bin:$PATH eval "$cmd") >/dev/null 2>"$tmp/err"; then
+    fail "thumbnailer on $type"; cat "$tmp/err"; continue
+  fi
+  got=$(file -b "$out")
+  want=$(awk -v w="$w" -v h="$h" 'BEGIN { l = w > h ? w : h; s = l > 128 ? 128 / l : 1
+    printf "%d x %d", int(w * s + 0.5), int(h * s + 0.5) }')
+  [ "$got" = "PNG image data, $want, 8-bit/color RGBA, non-interlaced" ] && pass || fail "thumbnail of $type: $got, expected $want RGBA"
+done
+"$root/usr/bin/zerimo-cli" thumbnail -s 64 "$src/tests/data/jpeg/Portrait_7.jpg" "$tmp/portrait.png" &&
+  [ "$(file -b "$tmp/portrait.png")" = "PNG image data, 43 x 64, 8-bit/color RGBA, non-interlaced" ] && pass ||
+  fail "a JPEG stored on its side is thumbnailed upright: $(file -b "$tmp/portrait.png")"
+"$root/usr/bin/zerimo-cli" thumbnail -s 64 "$src/README.md" "$tmp/none.png" >/dev/null 2>&1
+[ $? = 1 ] && [ ! -e "$tmp/none.png" ] && pass || fail "a file that is no image gives exit 1 and no thumbnail"
+
 # ---- bash completion ----
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   complete_words() { # the words offered for a command line whose last word is being completed
