@@ -679,22 +679,29 @@ bool BuildPalette(LabRun& lr, const std::vector<ARGB>& pixels, ColorPalette& pal
     }
     if (!st.hasSemiTransparency && q < 0) st.labRatio = std::min(1.0, std::exp(1.997) * ratio);
 
-    lr.bins = &bins;
-    lr.chroma.resize(size_t(m));
-    for (int i = 0; i < m; ++i) lr.RefreshChroma(size_t(i));
-    if (kHaveAvx2) lr.cands.Build(bins, m);
-    std::vector<int> heap(size_t(m) + 1);
-    ParallelFor(run.state.threads, size_t(m), [&](size_t i) {
-        if (!run.stop.stop_requested()) lr.FindNearestPair(int(i), taxicab);
-    });
-    if (run.stop.stop_requested()) return false;
-    for (int i = 0; i < m; ++i) HeapInsert(heap, bins, i);
+    // No more bins than entries (High Color always): nothing is merged, and the nearest pairs, as
+    // many searches as the square of the bins, would never be asked for.
+    const bool merging = m > int(n);
+    std::vector<int> heap;
+    if (merging) {
+        lr.bins = &bins;
+        lr.chroma.resize(size_t(m));
+        for (int i = 0; i < m; ++i) lr.RefreshChroma(size_t(i));
+        if (kHaveAvx2) lr.cands.Build(bins, m);
+        heap.resize(size_t(m) + 1);
+        ParallelFor(run.state.threads, size_t(m), [&](size_t i) {
+            if (!run.stop.stop_requested()) lr.FindNearestPair(int(i), taxicab);
+        });
+        if (run.stop.stop_requested()) return false;
+        for (int i = 0; i < m; ++i) HeapInsert(heap, bins, i);
+    }
 
     if (q > 0 && n < 64 && w < 0.1 && (w < 0.023 || w > 0.05))
         st.labRatio = std::min(1.0, w - std::exp(2.347) * ratio);
 
     const bool recomputeTaxicab = taxicab && w < 1;
-    if (!MergeLoop(
+    if (merging &&
+        !MergeLoop(
             heap, bins, m - int(n), run.stop, [&](int t) { lr.FindNearestPair(t, recomputeTaxicab); },
             [&](MergeBin& t, const MergeBin& u, float w1, float w2) {
                 const double d = 1.0 / (w1 + w2);
