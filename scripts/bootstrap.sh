@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core imagemagick pngquant bc xvfb xdotool
   libheif-dev libheif-examples libavif-bin netpbm apngasm
   libglib2.0-bin gsettings-desktop-schemas libseccomp-dev
-  appstream desktop-file-utils lintian man-db dpkg-dev file xdg-utils bash-completion libvips-tools
+  appstream desktop-file-utils lintian man-db dpkg-dev file xdg-utils bash-completion libvips-tools time
   libsane-dev sane-utils
 )
 
