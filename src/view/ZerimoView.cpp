@@ -9,6 +9,7 @@
 #include "frame/TextFontDlg.h"
 #include "imaging/Graphics.h"
 #include "io/DecodeChain.h"
+#include "view/ImagePrint.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -653,28 +654,7 @@ void CZerimoView::OnFilePrint() {
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
 
-    // The whole image through the pending adjustment, at its own size.
-    const int w = int(image->GetWidth()), h = int(image->GetHeight());
-    ImagePtr drawn = Image::CreateBitmap(w, h, PixelFormat32bppARGB);
-    if (!Image::Usable(drawn)) return;
-    {
-        auto g = Graphics::FromImage(drawn.get());
-        g->SetCompositingQuality(CompositingQualityHighQuality);
-        g->SetSmoothingMode(SmoothingModeHighQuality);
-        g->SetInterpolationMode(InterpolationModeHighQualityBicubic);
-        if (g->DrawImage(image.get(), Rect{0, 0, w, h}, 0, 0, w, h, UnitPixel, &doc_->displayAttributes) !=
-            Ok)
-            return;
-    }
-    Surface& px = drawn->ActiveFrameData().pixels;
-    const QImage page(px.Row(0), int(px.width), int(px.height), px.stride, QImage::Format_ARGB32);
-    const QRect printable = printer.pageLayout().paintRectPixels(printer.resolution());
-    int outW, outH;
-    PrintRectangle(uint32_t(w), uint32_t(h), printable.width(), printable.height(), outW, outH);
-    QPainter painter(&printer);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.drawImage(QRect(0, 0, outW, outH), page);
+    PrintImage(printer, *image, &doc_->displayAttributes);
 }
 
 // ---- properties ------------------------------------------------------------------------------------
