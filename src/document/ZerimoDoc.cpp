@@ -1,6 +1,7 @@
 #include "document/ZerimoDoc.h"
 
 #include "imaging/Bytes.h"
+#include "imaging/Exif.h"
 #include "imaging/Graphics.h"
 #include "imaging/codecs/bmp/Dib.h"
 #include "io/DecodeChain.h"
@@ -400,31 +401,7 @@ void CZerimoDoc::ApplyExifOrientation() {
     auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
     if (bitmap->GetPropertyItem(kOrientation, size, item) != Ok || item->length == 0) return;
     RotateFlipType op;
-    switch (static_cast<const uint8_t*>(item->value)[0]) {
-    case 2:
-        op = RotateNoneFlipX;
-        break;
-    case 3:
-        op = Rotate180FlipNone;
-        break;
-    case 4:
-        op = Rotate180FlipX;
-        break;
-    case 5:
-        op = Rotate90FlipX;
-        break;
-    case 6:
-        op = Rotate90FlipNone;
-        break;
-    case 7:
-        op = Rotate270FlipX;
-        break;
-    case 8:
-        op = Rotate270FlipNone;
-        break;
-    default:
-        return;
-    }
+    if (!OrientationTurn(static_cast<const uint8_t*>(item->value)[0], op)) return;
     bitmap->RotateFlip(op);
     bitmap->RemovePropertyItem(kOrientation);
     host.RedrawWindow();

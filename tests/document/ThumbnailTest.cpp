@@ -4,7 +4,6 @@
 #include "DocTestSupport.h"
 
 #include "document/Thumbnail.h"
-#include "imaging/Exif.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -76,32 +75,6 @@ TEST_F(ThumbnailTest, TransparencySurvivesThePngAndTheWrite) {
     EXPECT_TRUE(translucent) << "the fixture has transparent pixels";
     // A target in a folder that does not exist is a failure, not a crash.
     EXPECT_FALSE(WriteThumbnail(*t, Path("no/such/folder/thumb.png")));
-}
-
-TEST_F(ThumbnailTest, OrientationTurnsAsTheDocumentDoes) {
-    // A 3 x 2 picture of six different pixels, turned both ways for every orientation value.
-    auto marked = [] {
-        ImagePtr img = Image::CreateBitmap(3, 2, PixelFormat32bppARGB);
-        BitmapData d;
-        img->LockBits(nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &d);
-        for (uint32_t y = 0; y < 2; ++y)
-            for (uint32_t x = 0; x < 3; ++x)
-                reinterpret_cast<ARGB*>(static_cast<uint8_t*>(d.Scan0) + y * d.Stride)[x] =
-                    0xFF000000 | (y * 3 + x);
-        img->UnlockBits(&d);
-        return img;
-    };
-    for (uint16_t orientation = 0; orientation <= 9; ++orientation) {
-        doc->bitmap = marked();
-        doc->bitmap->SetProperty({0x0112, 3, {uint8_t(orientation), 0}});
-        doc->ApplyExifOrientation();
-        ImagePtr mine = marked();
-        RotateFlipType turn;
-        if (OrientationTurn(orientation, turn)) {
-            ASSERT_EQ(mine->RotateFlip(turn), Ok);
-        }
-        EXPECT_EQ(ReadARGB(*mine), ReadARGB(*doc->bitmap)) << orientation;
-    }
 }
 
 TEST_F(ThumbnailTest, JpegDecodesScaledToTheSmallestCoveringSize) {
