@@ -3,6 +3,7 @@
 
 #include "app/ZerimoApp.h"
 #include "document/ZerimoDoc.h"
+#include "frame/BatchDialogs.h"
 #include "frame/ImageDialogs.h"
 #include "frame/MainFrame.h"
 #include "view/ZerimoView.h"
@@ -79,6 +80,7 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_FILE_SAVE, [](CommandContext& c) { c.doc.DoFileSave(); }},
         {ID_FILE_SAVE_AS, [](CommandContext& c) { c.doc.DoSave(c.doc.GetPathName()); }},
         {ID_DELETE, [](CommandContext& c) { c.doc.OnDelete(); }},
+        {ID_BATCH_CONVERSION, [](CommandContext& c) { OnBatchConversion(c.app, c.doc, &c.frame); }},
         {ID_FILE_PRINT, [](CommandContext& c) { c.view.OnFilePrint(); }},
         {ID_FILE_MRU_FILE1, [](CommandContext& c) { OpenRecent(c, 0); }},
         {ID_FILE_MRU_FILE1 + 1, [](CommandContext& c) { OpenRecent(c, 1); }},
