@@ -46,8 +46,10 @@ bool AskBatchRequest(CZerimoApp& app, const CZerimoDoc& doc, QWidget* parent, Ba
     if (target.exec() != QDialog::Accepted || target.selectedFiles().isEmpty()) return false;
 
     const QFileInfo chosen(target.selectedFiles().first());
-    QString folder = target.directory().absolutePath();
-    if (folder.isEmpty()) folder = chosen.absolutePath();
+    // The chosen path's own folder: the one shown when a bare name is typed, the typed one when a
+    // path is typed (the dialog's folder does not follow a typed path).
+    QString folder = chosen.absolutePath();
+    if (folder.isEmpty()) folder = target.directory().absolutePath();
     request.sources.clear();
     for (const QString& s : sources.selectedFiles()) request.sources.push_back(s.toStdString());
     request.folder = folder.toStdString();

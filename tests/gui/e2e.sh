@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of the real program under Xvfb, driven by xdotool: open a file, zoom, step to the
-# next file, full screen and back, exit; each step is checked on a screenshot by pixel colours.
+# next file, full screen and back, exit, each step checked on a screenshot by pixel colours; and a
+# batch conversion through both file dialogs, checked on the files it writes.
 # usage: e2e.sh ZERIMO SAMPLE.jpg   (ZERIMO_E2E_SHOTS=DIR keeps the screenshots there)
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
 set -uo pipefail
@@ -145,6 +146,44 @@ expect "full screen starts with the picture at the top-left corner" 04-fullscree
 expect "full screen shows the background below the picture" 04-fullscreen 640 880 "$background" 4
 xdotool key Escape
 expect "Esc leaves full screen: the menu bar is back" 05-windowed 5 5 FF0000 30 not
+
+# Batch Conversion from the File menu: both of Qt's own file dialogs driven by the keyboard; the
+# files are written with the typed prefix and the PNG type chosen at first, the junk file skipped.
+mkdir -p "$work/batch/in" "$work/batch/out"
+convert -size 40x30 xc:'#00ff00' "$work/batch/in/c.png"
+convert -size 50x20 xc:'#0000ff' "$work/batch/in/d.jpg"
+echo "not a picture" >"$work/batch/in/junk.png"
+focus "Zerimo"
+xdotool key alt+f
+sleep 1
+xdotool key b
+wait_title "^Choose Files to convert$"
+check "Batch Conversion shows the sources dialog" $?
+settle
+focus "^Choose Files to convert$"
+xdotool type --delay 20 "$work/batch/in/"
+xdotool key Return
+settle
+xdotool type --delay 20 '"c.png" "d.jpg" "junk.png"'
+xdotool key Return
+wait_title "^Choose File prefix, Format and Folder$"
+check "the sources dialog leads to the target dialog" $?
+settle
+focus "^Choose File prefix, Format and Folder$"
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/batch/out/x_"
+xdotool key Return
+for _ in $(seq 100); do [ -f "$work/batch/out/x_d.png" ] && [ -f "$work/batch/out/x_c.png" ] && break; sleep 0.1; done
+[ "$(identify -format '%wx%h %m' "$work/batch/out/x_c.png" 2>/dev/null)" = "40x30 PNG" ]
+check "the batch wrote x_c.png" $?
+[ "$(identify -format '%wx%h %m' "$work/batch/out/x_d.png" 2>/dev/null)" = "50x20 PNG" ]
+check "the batch wrote x_d.png" $?
+[ "$(ls "$work/batch/out")" = "$(printf 'x_c.png\nx_d.png')" ]
+check "the junk file is skipped and nothing else is written" $?
+for _ in $(seq 50); do xdotool search --onlyvisible --name "^Batch Conversion$" >/dev/null 2>&1 || break; sleep 0.1; done
+xdotool search --onlyvisible --name "^Batch Conversion$" >/dev/null 2>&1 && r=1 || r=0
+check "the progress window closes when the run ends" $r
+focus "Zerimo"
 
 # Exit from the File menu writes the settings (the menu is opened again if a slow machine missed it).
 for _ in 1 2 3; do
