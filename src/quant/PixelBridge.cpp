@@ -1,5 +1,6 @@
 #include "quant/PixelBridge.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,33 @@
 namespace zerimo {
 
 using namespace imaging;
+
+namespace {
+
+/// For every pixel of an indexed image, 1 where its index is `entry`.
+bool IndexedPixelsAre(Image& image, size_t entry, std::vector<uint8_t>& out) {
+    BitmapData data;
+    if (image.LockBits(nullptr, ImageLockModeRead, image.GetPixelFormat(), &data) != Ok) return false;
+    const uint32_t bpp = GetPixelFormatSize(data.PixelFormat);
+    out.assign(size_t(data.Width) * data.Height, 0);
+    size_t i = 0;
+    for (uint32_t y = 0; y < data.Height; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(data.Scan0) + int64_t(y) * data.Stride;
+        for (uint32_t x = 0; x < data.Width; ++x, ++i) {
+            size_t v = 0;
+            if (bpp == 1)
+                v = (row[x / 8] >> (7 - x % 8)) & 1;
+            else if (bpp == 4)
+                v = (x & 1) == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+            else if (bpp == 8)
+                v = row[x];
+            out[i] = v == entry;
+        }
+    }
+    return image.UnlockBits(&data) == Ok;
+}
+
+} // namespace
 
 bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparentCount,
                     int& transparentPixelIndex, ARGB& transparentColor, uint8_t alphaThreshold,
@@ -21,12 +49,13 @@ bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparen
                 palette.Entries[i] = actual.Entries[i];
     }
     bool paletteTransparency = false;
+    size_t transparentEntry = 0;
     if (colorCount > 2) {
         // The item names an entry of the image's own palette; on any other image (a true-colour copy
         // that kept the item) it names nothing, and taken as colour 0 it would make black transparent.
         const StoredProperty* item = image.FindProperty(PropertyTagIndexTransparent);
         if (item && !item->value.empty() && item->value[0] < palette.Entries.size()) {
-            const size_t k = item->value[0];
+            const size_t k = transparentEntry = item->value[0];
             transparentColor = palette.Entries[k] & 0x00FFFFFF;
             palette.Entries[k] &= 0x00FFFFFF;
             paletteTransparency = true;
@@ -43,13 +72,18 @@ bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparen
     if (image.LockBits(nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, &data) !=
         Ok)
         return false;
+    if (image.UnlockBits(&data) != Ok) return false;
+    // The transparent entry is told by its index: a GIF's transparent entry is often black, and
+    // matched by colour it would take the opaque black pixels with it.
+    std::vector<uint8_t> isTransparentEntry;
+    if (paletteTransparency && !IndexedPixelsAre(image, transparentEntry, isTransparentEntry)) return false;
     semiTransparentCount = 0;
     const size_t count = size_t(w) * h;
     for (size_t i = 0; i < count; ++i) {
         ARGB v = pixels[i];
         const uint32_t a = v >> 24;
         bool transparent = false;
-        if (paletteTransparency && (v & 0x00FFFFFF) == (transparentColor & 0x00FFFFFF)) {
+        if (paletteTransparency && isTransparentEntry[i]) {
             v &= 0x00FFFFFF;
             transparent = true;
         } else if (a == 0) {
@@ -66,7 +100,7 @@ bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparen
         }
         pixels[i] = v;
     }
-    return image.UnlockBits(&data) == Ok;
+    return true;
 }
 
 bool WriteIndexedImage(Image& target, const ColorPalette& palette, const std::vector<uint16_t>& indices,
@@ -110,6 +144,47 @@ bool WriteIndexedImage(Image& target, const ColorPalette& palette, const std::ve
     }
     if (target.UnlockBits(&data) != Ok) ok = false;
     return ok;
+}
+
+void TransparentFixUp(ColorPalette& palette, std::vector<uint16_t>& indices, const std::vector<ARGB>& pixels,
+                      const TransparencyState& st) {
+    uint16_t t = indices[size_t(st.transparentPixelIndex)];
+    // The optimisation sees transparent pixels as colours, so their entry may also colour opaque
+    // pixels. Then the transparent colour takes the entry that opaque pixels use least (none, where
+    // one is spare), and the opaque pixels on it move to their nearest remaining entry.
+    std::vector<size_t> opaqueUse(palette.Entries.size(), 0);
+    for (size_t i = 0; i < indices.size(); ++i)
+        if ((pixels[i] >> 24) >= 16) ++opaqueUse[indices[i]];
+    if (opaqueUse[t] > 0) {
+        t = uint16_t(std::min_element(opaqueUse.begin(), opaqueUse.end()) - opaqueUse.begin());
+        for (size_t i = 0; opaqueUse[t] > 0 && i < indices.size(); ++i) {
+            if (indices[i] != t || (pixels[i] >> 24) < 16) continue;
+            uint64_t bestDistance = UINT64_MAX;
+            for (size_t v = 0; v < palette.Entries.size(); ++v) {
+                if (v == t) continue;
+                uint64_t d = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    const int64_t c =
+                        int64_t((pixels[i] >> shift) & 0xFF) - int64_t((palette.Entries[v] >> shift) & 0xFF);
+                    d += uint64_t(c * c);
+                }
+                if (d < bestDistance) bestDistance = d, indices[i] = uint16_t(v);
+            }
+        }
+    }
+    palette.Entries[t] = st.transparentColor;
+    if (t != 0) {
+        std::swap(palette.Entries[t], palette.Entries[0]);
+        for (size_t i = 0; i < indices.size(); ++i) {
+            if (indices[i] == t || (pixels[i] >> 24) < 16)
+                indices[i] = 0;
+            else if (indices[i] == 0)
+                indices[i] = t;
+        }
+    } else {
+        for (size_t i = 0; i < indices.size(); ++i)
+            if ((pixels[i] >> 24) < 16) indices[i] = 0;
+    }
 }
 
 bool WriteHighColorImage(Image& target, const std::vector<uint32_t>& values, bool hasSemiTransparency,

@@ -4,6 +4,7 @@
 /// bitmap that the front end created in the target format.
 
 #include "imaging/Image.h"
+#include "quant/QuantizerState.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,11 @@ bool ReadArgbPixels(imaging::Image& image, std::vector<imaging::ARGB>& pixels, i
 /// when the target cannot be locked.
 bool WriteIndexedImage(imaging::Image& target, const imaging::ColorPalette& palette,
                        const std::vector<uint16_t>& indices, bool markTransparent);
+
+/// The transparent colour into entry 0 with the indices remapped to match; only the transparent
+/// pixels (alpha 15 or less in `pixels`) take that entry.
+void TransparentFixUp(imaging::ColorPalette& palette, std::vector<uint16_t>& indices,
+                      const std::vector<imaging::ARGB>& pixels, const TransparencyState& st);
 
 /// Writes one value per pixel into a target of 16 or more bits, first converting it to ARGB,
 /// ARGB1555 or RGB565 as the transparency asks.

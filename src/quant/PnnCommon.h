@@ -174,16 +174,26 @@ inline void FixedTwoColorPalette(imaging::ColorPalette& palette, const Transpare
 }
 
 /// The transparent fix-up and the write: indices into an indexed target, packed colours into a
-/// high-colour one.
+/// high-colour one. `pixels` are the colours that were mapped.
 inline bool WriteResult(imaging::Image& target, imaging::ColorPalette& palette,
-                        const std::vector<uint16_t>& indices, uint32_t n, const TransparencyState& st) {
+                        std::vector<uint16_t>& indices, const std::vector<imaging::ARGB>& pixels, uint32_t n,
+                        const TransparencyState& st) {
     // The target's own depth decides, not a colour count that the palette build lowered: a few
     // colours asked of a high-colour target are still written as high colour.
     if (imaging::IsIndexedPixelFormat(target.GetPixelFormat())) {
         if (st.transparentPixelIndex >= 0) {
             const uint16_t k = indices[size_t(st.transparentPixelIndex)];
             if (n > 2) {
-                palette.Entries[k] = st.transparentColor;
+                // The mappings keep opaque pixels off entry 0 but find a transparent pixel's entry by
+                // colour, and transparent pixels stored as black find opaque black's. Such an entry
+                // is not the transparent pixels' to give the transparent colour.
+                bool shared = false;
+                for (size_t i = 0; i < indices.size() && !shared; ++i)
+                    shared = indices[i] == k && (pixels[i] >> 24) >= 16;
+                if (shared)
+                    TransparentFixUp(palette, indices, pixels, st);
+                else
+                    palette.Entries[k] = st.transparentColor;
             } else if (palette.Entries[k] != st.transparentColor) {
                 std::swap(palette.Entries[0], palette.Entries[1]);
             }

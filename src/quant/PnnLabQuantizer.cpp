@@ -771,7 +771,7 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, map, indices.data(),
                             built ? st.saliency.data() : nullptr, st.ratio, run.stop, run.state.threads))
         return false;
-    return WriteResult(target, palette, indices, n, st);
+    return WriteResult(target, palette, indices, pixels, n, st);
 }
 
 } // namespace zerimo

@@ -374,7 +374,7 @@ bool PnnQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& run)
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, nearest, indices.data(), nullptr, weight,
                             run.stop, run.state.threads))
         return false;
-    return WriteResult(target, palette, indices, n, st);
+    return WriteResult(target, palette, indices, pixels, n, st);
 }
 
 } // namespace zerimo

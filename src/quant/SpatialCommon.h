@@ -5,6 +5,7 @@
 #include "imaging/Image.h"
 #include "quant/ColorScience.h"
 #include "quant/FlatMap.h"
+#include "quant/PixelBridge.h"
 #include "quant/QuantizerState.h"
 
 #include <algorithm>
@@ -129,49 +130,6 @@ inline void VectorsToPalette(const std::vector<Vec4>& vecs, imaging::ColorPalett
             palette.Entries[v] =
                 byte(vecs[v][3]) << 24 | byte(vecs[v][0]) << 16 | byte(vecs[v][1]) << 8 | byte(vecs[v][2]);
         }
-    }
-}
-
-/// The transparent colour into entry 0 with the indices remapped to match; only the transparent
-/// pixels take that entry.
-inline void TransparentFixUp(imaging::ColorPalette& palette, std::vector<uint16_t>& indices,
-                             const std::vector<imaging::ARGB>& pixels, const TransparencyState& st) {
-    uint16_t t = indices[size_t(st.transparentPixelIndex)];
-    // The optimisation sees transparent pixels as colours, so their entry may also colour opaque
-    // pixels. Then the transparent colour takes the entry that opaque pixels use least (none, where
-    // one is spare), and the opaque pixels on it move to their nearest remaining entry.
-    std::vector<size_t> opaqueUse(palette.Entries.size(), 0);
-    for (size_t i = 0; i < indices.size(); ++i)
-        if ((pixels[i] >> 24) >= 16) ++opaqueUse[indices[i]];
-    if (opaqueUse[t] > 0) {
-        t = uint16_t(std::min_element(opaqueUse.begin(), opaqueUse.end()) - opaqueUse.begin());
-        for (size_t i = 0; opaqueUse[t] > 0 && i < indices.size(); ++i) {
-            if (indices[i] != t || (pixels[i] >> 24) < 16) continue;
-            uint64_t bestDistance = UINT64_MAX;
-            for (size_t v = 0; v < palette.Entries.size(); ++v) {
-                if (v == t) continue;
-                uint64_t d = 0;
-                for (int shift = 0; shift < 32; shift += 8) {
-                    const int64_t c =
-                        int64_t((pixels[i] >> shift) & 0xFF) - int64_t((palette.Entries[v] >> shift) & 0xFF);
-                    d += uint64_t(c * c);
-                }
-                if (d < bestDistance) bestDistance = d, indices[i] = uint16_t(v);
-            }
-        }
-    }
-    palette.Entries[t] = st.transparentColor;
-    if (t != 0) {
-        std::swap(palette.Entries[t], palette.Entries[0]);
-        for (size_t i = 0; i < indices.size(); ++i) {
-            if (indices[i] == t || (pixels[i] >> 24) < 16)
-                indices[i] = 0;
-            else if (indices[i] == 0)
-                indices[i] = t;
-        }
-    } else {
-        for (size_t i = 0; i < indices.size(); ++i)
-            if ((pixels[i] >> 24) < 16) indices[i] = 0;
     }
 }
 

@@ -158,30 +158,13 @@ TEST_F(ConvertToTest, OpeningStopsARunningJob) {
 }
 
 TEST_F(ConvertToTest, TransparentIndexStaysWithItsPalette) {
-    // A GIF on white with a black, a dark grey and a transparent (entry 3) square.
-    ImagePtr gif = Image::CreateBitmap(40, 40, PixelFormat8bppIndexed);
-    ColorPalette palette;
-    palette.Flags = PaletteFlagsHasAlpha;
-    palette.Entries = {0xFFFFFFFF, 0xFF000000, 0xFF333333, 0x00FF0000};
-    ASSERT_EQ(gif->SetPalette(palette), Ok);
-    Surface& s = gif->ActiveFrameData().pixels;
-    for (uint32_t y = 0; y < 40; ++y)
-        for (uint32_t x = 0; x < 40; ++x) {
-            const bool left = x >= 5 && x <= 15, right = x >= 25 && x <= 35;
-            const bool top = y >= 5 && y <= 15, bottom = y >= 25 && y <= 35;
-            s.Row(y)[x] = left && top ? 1 : left && bottom ? 2 : right && bottom ? 3 : 0;
-        }
-    uint8_t index = 3;
-    ASSERT_EQ(gif->SetPropertyItem({PropertyTagIndexTransparent, 1, PropertyTagTypeByte, &index}), Ok);
-    const std::string path = Path("t.gif");
-    WriteImage(*gif, path, ImageFormatGIF);
-
     auto settle = [&] {
         for (int i = 0; i < 1000 && (doc->busy || doc->quantizer.Running()); ++i) {
             host.WaitForPosts([&] { return doc->busy != 0; });
             host.RunPosted();
         }
     };
+    uint8_t index = 3;
     struct Case {
         const char* name;
         std::function<void()> edit;
@@ -194,6 +177,13 @@ TEST_F(ConvertToTest, TransparentIndexStaysWithItsPalette) {
              settle();
              ASSERT_TRUE(doc->ConvertTo(PixelFormat8bppIndexed, true));
          }},
+        {"grayscale, then 16 colours",
+         [&] {
+             ASSERT_TRUE(doc->GrayScale());
+             settle();
+             ASSERT_TRUE(doc->ConvertTo(PixelFormat4bppIndexed, true));
+         }},
+        {"16 colours", [&] { ASSERT_TRUE(doc->ConvertTo(PixelFormat4bppIndexed, true)); }},
         {"a true-colour copy that kept the item, reduced",
          [&] {
              ImagePtr copy = doc->bitmap->Clone(Rect{0, 0, 40, 40}, PixelFormat32bppARGB);
@@ -204,21 +194,41 @@ TEST_F(ConvertToTest, TransparentIndexStaysWithItsPalette) {
              ASSERT_TRUE(doc->ConvertTo(PixelFormat8bppIndexed, true));
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(doc->OpenDocumentFile(path));
-        c.edit();
-        settle();
-        ASSERT_TRUE(IsIndexedPixelFormat(doc->bitmap->GetPixelFormat()));
-        int black = 0, transparent = 0;
-        for (ARGB p : testsupport::ReadARGB(*doc->bitmap)) {
-            if (AlphaOf(p) == 0)
-                ++transparent;
-            else if (std::max({RedOf(p), GreenOf(p), BlueOf(p)}) < 0x20)
-                ++black;
+    // A GIF on white with a black, a dark grey and a transparent (entry 3) square; the transparent
+    // entry is red, or black like the opaque one (as GIFs often store it).
+    for (ARGB transparentEntry : {0x00FF0000u, 0x00000000u}) {
+        ImagePtr gif = Image::CreateBitmap(40, 40, PixelFormat8bppIndexed);
+        ColorPalette palette;
+        palette.Flags = PaletteFlagsHasAlpha;
+        palette.Entries = {0xFFFFFFFF, 0xFF000000, 0xFF333333, transparentEntry};
+        ASSERT_EQ(gif->SetPalette(palette), Ok);
+        Surface& s = gif->ActiveFrameData().pixels;
+        for (uint32_t y = 0; y < 40; ++y)
+            for (uint32_t x = 0; x < 40; ++x) {
+                const bool left = x >= 5 && x <= 15, right = x >= 25 && x <= 35;
+                const bool top = y >= 5 && y <= 15, bottom = y >= 25 && y <= 35;
+                s.Row(y)[x] = left && top ? 1 : left && bottom ? 2 : right && bottom ? 3 : 0;
+            }
+        ASSERT_EQ(gif->SetPropertyItem({PropertyTagIndexTransparent, 1, PropertyTagTypeByte, &index}), Ok);
+        const std::string path = Path("t.gif");
+        WriteImage(*gif, path, ImageFormatGIF);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << ", transparent entry " << std::hex << transparentEntry);
+            ASSERT_TRUE(doc->OpenDocumentFile(path));
+            c.edit();
+            settle();
+            ASSERT_TRUE(IsIndexedPixelFormat(doc->bitmap->GetPixelFormat()));
+            int black = 0, transparent = 0;
+            for (ARGB p : testsupport::ReadARGB(*doc->bitmap)) {
+                if (AlphaOf(p) == 0)
+                    ++transparent;
+                else if (std::max({RedOf(p), GreenOf(p), BlueOf(p)}) < 0x20)
+                    ++black;
+            }
+            EXPECT_GE(black, 90); // the black square, opaque as it was
+            EXPECT_GE(transparent, 90);
         }
-        EXPECT_GE(black, 90); // the black square, opaque as it was
-        EXPECT_GE(transparent, 90);
     }
 }
 

@@ -335,6 +335,46 @@ TEST(PixelBridge, ReadsTransparencyAsDescribed) {
     EXPECT_EQ(px[1], 0xFF040506u);
 }
 
+TEST(PixelBridge, PaletteTransparencyGoesByIndex) {
+    // A palette's transparent entry is often black like an opaque entry beside it: only the pixels
+    // of the entry itself are transparent, whether the entry's own alpha says so or not.
+    const struct {
+        PixelFormat format;
+        std::vector<ARGB> entries;
+        uint8_t transparent;
+    } cases[] = {
+        {PixelFormat8bppIndexed, {0xFFFFFFFF, 0xFF000000, 0x00000000}, 2},
+        {PixelFormat8bppIndexed, {0xFFFFFFFF, 0xFF000000, 0xFF000000}, 2},
+        {PixelFormat4bppIndexed, {0xFF000000, 0xFFFFFFFF, 0x00000000}, 2},
+        {PixelFormat1bppIndexed, {0xFF000000, 0xFF000000}, 1},
+    };
+    const std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 0, 1};
+    for (const auto& c : cases) {
+        const uint32_t entries = uint32_t(c.entries.size());
+        auto img = Image::CreateBitmap(7, 1, c.format);
+        ColorPalette pal;
+        pal.Entries = c.entries;
+        std::vector<uint16_t> idx(indices.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint16_t(indices[i] % entries);
+        ASSERT_TRUE(WriteIndexedImage(*img, pal, idx, false));
+        uint8_t k = c.transparent;
+        ASSERT_EQ(img->SetPropertyItem({PropertyTagIndexTransparent, 1, PropertyTagTypeByte, &k}), Ok);
+        std::vector<ARGB> px(idx.size());
+        int semi = -1, index = -1;
+        ARGB transparent = 0x00FFFFFF;
+        ASSERT_TRUE(ReadArgbPixels(*img, px, semi, index, transparent, 15, 16));
+        int last = -1;
+        for (size_t i = 0; i < px.size(); ++i) {
+            const bool expected = idx[i] == k;
+            if (expected) last = int(i);
+            EXPECT_EQ(px[i], expected ? 0x00000000u : c.entries[idx[i]])
+                << "format " << std::hex << c.format << std::dec << " pixel " << i;
+        }
+        EXPECT_EQ(index, last);
+        EXPECT_EQ(transparent, 0x00000000u);
+    }
+}
+
 TEST(PixelBridge, WritesIndicesAndPackedColours) {
     auto bw = Image::CreateBitmap(3, 1, PixelFormat1bppIndexed);
     ColorPalette pal;
@@ -419,6 +459,41 @@ TEST(PnnQuantizer, TransparentPixelGetsIndexZeroAnnounced) {
         EXPECT_NE(r.image->FindProperty(PropertyTagIndexTransparent), nullptr);
         EXPECT_EQ(testsupport::ReadARGB(*r.image)[17] >> 24, 0u) << type;
     }
+}
+
+TEST(PnnQuantizer, OpaqueBlackStaysBesideTransparentPixelsStoredAsBlack) {
+    // PNGs store transparent pixels as 0x00000000, the colour of opaque black but for alpha: only the
+    // transparent pixels take the transparent entry. With few colours every opaque pixel keeps its
+    // colour; with many, at least its alpha.
+    std::vector<ARGB> four(24 * 24, 0xFFFFFFFF), colourful = Gradient(24, 24);
+    for (int y = 4; y < 10; ++y)
+        for (int x = 4; x < 10; ++x) {
+            four[size_t(y) * 24 + x] = colourful[size_t(y) * 24 + x] = 0xFF000000;
+            four[size_t(y + 10) * 24 + x] = 0xFF333333;
+            four[size_t(y + 10) * 24 + x + 10] = colourful[size_t(y + 10) * 24 + x + 10] = 0x00000000;
+        }
+    const struct {
+        const char* name;
+        const std::vector<ARGB>& px;
+        bool exact;
+    } cases[] = {{"four colours", four, true}, {"colourful", colourful, false}};
+    for (const auto& [name, px, exact] : cases)
+        for (int type : {JobPnnRgb, JobPnnLab})
+            for (PixelFormat f : {PixelFormat4bppIndexed, PixelFormat8bppIndexed}) {
+                QColorQuantizer q;
+                const ConvertResult r = RunOnThread(q, FromPixels(24, 24, px), type, f);
+                ASSERT_TRUE(r.image) << name << " type " << type;
+                const std::vector<ARGB> out = testsupport::ReadARGB(*r.image);
+                ASSERT_EQ(out.size(), px.size());
+                for (size_t i = 0; i < px.size(); ++i) {
+                    if (exact)
+                        ASSERT_EQ(out[i], px[i] >> 24 ? px[i] : 0x00000000u)
+                            << name << " type " << type << " format " << f << " pixel " << i;
+                    else
+                        ASSERT_EQ(out[i] >> 24, px[i] >> 24)
+                            << name << " type " << type << " format " << f << " pixel " << i;
+                }
+            }
 }
 
 TEST(PnnQuantizer, HighColourPacking) {
