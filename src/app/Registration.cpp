@@ -1,8 +1,9 @@
 #include "app/Registration.h"
 
+#include "document/RunProgram.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -25,16 +26,8 @@ QStringList DesktopEntryMimeTypes(const QString& desktopEntry) {
 
 bool RegisterDefaultApplication(const QString& desktopId, const QStringList& mimeTypes) {
     if (mimeTypes.isEmpty()) return false;
-    QProcess p;
-    p.start("xdg-mime", QStringList{"default", desktopId} + mimeTypes);
-    if (!p.waitForStarted(10000)) return false;
     // xdg-mime is a shell script; a desktop that answers slowly still finishes in a few seconds.
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return RunProgram("xdg-mime", QStringList{"default", desktopId} + mimeTypes, 60000);
 }
 
 QString WithoutDefaultApplication(const QString& mimeappsList, const QString& desktopId) {

@@ -1,12 +1,12 @@
 #include "document/ZerimoDoc.h"
 
+#include "document/RunProgram.h"
 #include "io/DecodeChain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QUrl>
@@ -195,18 +195,6 @@ void CZerimoDoc::OnDelete() {
 
 namespace {
 
-bool Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(2000)) return false;
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 /// The file's address with every character that is not plain ASCII, or that a shell, a script or
 /// a settings value could read as syntax, percent-encoded.
 QByteArray FileAddress(const QString& path) {
@@ -231,20 +219,20 @@ bool CZerimoDoc::OnWallpaper() {
                            "d.currentConfigGroup = ['Wallpaper','org.kde.image','General']; "
                            "d.writeConfig('Image', decodeURIComponent('%1')); });")
                 .arg(data);
-        done = Run("qdbus",
-                   {"org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript", script});
+        done = RunProgram(
+            "qdbus", {"org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript", script});
     }
     if (!done && desktop.contains("xfce")) {
-        done = Run("xfconf-query", {"-c", "xfce4-desktop", "-p",
-                                    "/backdrop/screen0/monitor0/workspace0/last-image", "-s", path});
+        done = RunProgram("xfconf-query", {"-c", "xfce4-desktop", "-p",
+                                           "/backdrop/screen0/monitor0/workspace0/last-image", "-s", path});
     }
     if (!done) {
         const QString schema =
             desktop.contains("cinnamon") ? "org.cinnamon.desktop.background" : "org.gnome.desktop.background";
         // A settings value is parsed as a typed literal: the quoted address holds no quote of its own.
         const QString value = "'" + uri + "'";
-        done = Run("gsettings", {"set", schema, "picture-uri", value});
-        if (done) Run("gsettings", {"set", schema, "picture-uri-dark", value});
+        done = RunProgram("gsettings", {"set", schema, "picture-uri", value});
+        if (done) RunProgram("gsettings", {"set", schema, "picture-uri-dark", value});
     }
     if (!done) host.ShowMessage("Failed to set the desktop wallpaper.", MessageIcon::Error);
     return done;
