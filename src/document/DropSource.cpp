@@ -161,6 +161,20 @@ class BusyScope {
     const DropHooks& hooks_;
 };
 
+/// Loads a dropped or pasted stream; a stream that does not decode leaves the document's image as
+/// it was instead of the empty bitmap a failed load leaves behind.
+bool LoadOrKeep(CZerimoDoc& doc, Stream& stream, const std::string& name) {
+    const ImagePtr before = doc.bitmap;
+    const uint32_t frames = doc.frameCount;
+    const int frame = doc.currentFrame;
+    doc.LoadImageFile(&stream, name, true);
+    if (doc.imageLoaded) return true;
+    doc.bitmap = before;
+    doc.frameCount = frames;
+    doc.currentFrame = frame;
+    return false;
+}
+
 DropServices WithDefaults(CZerimoDoc& doc, const DropServices& given) {
     DropServices s = given;
     if (!s.openDocument)
@@ -330,18 +344,27 @@ DropEffect DragOverEffect(const MimeSource& data) {
     return DropEffect::None;
 }
 
-bool DropOnDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks) {
+bool DropOnDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks,
+                    std::string* loadedName) {
     const DropServices services = WithDefaults(doc, hooks.services);
     const std::string link = DroppedLink(data);
     if (const auto files = DroppedFiles(data); !files.empty()) {
         std::string path = files.front();
         BusyScope busy(doc, hooks);
-        auto stream = OpenDroppedSource(path, path, link.empty(), services);
+        // Success is what this drop loaded: `imageLoaded` alone still tells of the image before.
+        bool attempted = false;
+        DropServices opening = services;
+        opening.openDocument = [&](const std::string& file) {
+            attempted = true;
+            services.openDocument(file);
+        };
+        auto stream = OpenDroppedSource(path, path, link.empty(), opening);
         if (stream) {
-            doc.LoadImageFile(stream.get(), files.front(), true);
-            doc.SetModifiedFlag(true);
+            attempted = true;
+            if (LoadOrKeep(doc, *stream, files.front())) doc.SetModifiedFlag(true);
         }
-        return doc.imageLoaded;
+        if (attempted && doc.imageLoaded && loadedName) *loadedName = files.front();
+        return attempted && doc.imageLoaded;
     }
     std::string text;
     if (data.Has("text/html"))
@@ -357,13 +380,16 @@ bool DropOnDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& ho
     BusyScope busy(doc, hooks);
     auto stream = OpenDroppedSource(base, text, false, services);
     if (stream) {
-        doc.LoadImageFile(stream.get(), DroppedName(text), true);
+        const std::string name = DroppedName(text);
+        LoadOrKeep(doc, *stream, name);
         doc.Host().RedrawWindow();
+        if (doc.imageLoaded && loadedName) *loadedName = name;
     }
-    return doc.imageLoaded;
+    return stream && doc.imageLoaded;
 }
 
-bool PasteIntoDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks) {
+bool PasteIntoDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks,
+                       std::string* loadedName) {
     const DropServices services = WithDefaults(doc, hooks.services);
     if (hooks.waitCursor) hooks.waitCursor(true);
     const bool taken = [&] {
@@ -377,15 +403,16 @@ bool PasteIntoDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks&
             if (mime.rfind("image/", 0) == 0) return PasteImage(doc, data.Data(mime), mime);
         if (const auto files = DroppedFiles(data); !files.empty()) {
             services.openDocument(files.front());
-            return doc.imageLoaded;
+            return doc.imageLoaded && doc.GetPathName() == files.front();
         }
         if (!data.Has("text/plain")) return false;
         std::string text = MimeText(data, "text/plain");
         if (hooks.pasteIntoTextTool && hooks.pasteIntoTextTool(text)) return true;
         auto stream = OpenDroppedSource("http://", text, false, services);
         if (!stream) return false;
-        doc.LoadImageFile(stream.get(), text, true);
-        return doc.imageLoaded;
+        const bool loaded = LoadOrKeep(doc, *stream, text);
+        if (loaded && loadedName) *loadedName = text;
+        return loaded;
     }();
     if (hooks.waitCursor) hooks.waitCursor(false);
     return taken;

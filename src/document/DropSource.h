@@ -92,11 +92,14 @@ struct DropHooks {
     std::function<bool(const std::string& text)> pasteIntoTextTool;
 };
 
-/// The drop on the view: true when an image was loaded.
-bool DropOnDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks);
+/// The drop on the view: true when an image was loaded; `loadedName` receives the name it loaded
+/// under.
+bool DropOnDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks,
+                    std::string* loadedName = nullptr);
 
 /// Paste: the first usable kind of the offer (metafile, V5 DIB, DIB, another image, a file, text)
 /// becomes the image, with an undo step. True when something was taken.
-bool PasteIntoDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks);
+bool PasteIntoDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks& hooks,
+                       std::string* loadedName = nullptr);
 
 } // namespace zerimo

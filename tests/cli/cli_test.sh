@@ -242,5 +242,8 @@ printf 'open %s\nnegate\nsave\nstate\n' "$tmp/ops-out.png" >"$tmp/neg.txt"
 check "negate and save" 0 "$cli" script "$tmp/neg.txt"
 ops_state "saved document is clean" '"modified":false,"canUndo":false'
 
+# Drops, pastes and copies through script, against a local HTTP server.
+"$(dirname "$0")/drop_test.sh" "$cli" "$data" "$sample" || fails=$((fails + 1))
+
 if [ "$fails" -ne 0 ]; then echo "$fails check(s) failed"; exit 1; fi
 echo "all cli checks passed"
