@@ -16,5 +16,6 @@ int Batch(int argc, char** argv);
 int Decode(int argc, char** argv);
 int Quantize(int argc, char** argv);
 int Thumbnail(int argc, char** argv);
+int Scan(int argc, char** argv);
 
 } // namespace cli

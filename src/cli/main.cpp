@@ -34,6 +34,8 @@ const char* const kUsage =
     "  batch --to EXT --out DIR FILE...      convert many files into one format\n"
     "  quantize IN OUT --colors N [--method M]  reduce the colours of one file\n"
     "  thumbnail [-s SIZE] IN OUT            write a PNG thumbnail of IN, as file managers ask\n"
+    "  scan [--device NAME] [--source S] [--mode M] [--depth D] [--resolution DPI] OUT\n"
+    "                                        acquire from a SANE scanner and write OUT\n"
     "\n"
     "Run 'zerimo-cli <command> --help' for a command's options, 'zerimo-cli --version' for the version.\n";
 
@@ -317,5 +319,6 @@ int main(int argc, char** argv) {
     if (cmd == "decode") return Decode(argc - 2, argv + 2);
     if (cmd == "quantize") return Quantize(argc - 2, argv + 2);
     if (cmd == "thumbnail") return Thumbnail(argc - 2, argv + 2);
+    if (cmd == "scan") return Scan(argc - 2, argv + 2);
     return UsageError(kUsage, ("unknown command '" + cmd + "'").c_str());
 }
