@@ -96,3 +96,23 @@ TEST_F(BatchDialogsFixture, CancellingTheSaveQuestionEndsAMetafileRunBeforeItSta
     EXPECT_TRUE(doc->IsModified());
     EXPECT_EQ(doc->GetPathName(), (in + "/a.png").toStdString());
 }
+
+TEST_F(BatchDialogsFixture, TheDialogsTakeTheirTitlesFromTheLanguageFile) {
+    ASSERT_TRUE(app.languageStrings.LoadLanguageFile(QString(ZERIMO_LANG_DIR) + "/german.lng"));
+    app.languageFile = "german.lng";
+    QString sourcesTitle, targetTitle;
+    WhenModal<QFileDialog>([&](QFileDialog& d) {
+        sourcesTitle = d.windowTitle();
+        d.setDirectory(in);
+        d.findChild<QLineEdit*>("fileNameEdit")->setText("\"a.png\"");
+        WhenModal<QFileDialog>([&](QFileDialog& t) {
+            targetTitle = t.windowTitle();
+            t.reject();
+        });
+        static_cast<QDialog&>(d).accept();
+    });
+    frame->OnCommand(ID_BATCH_CONVERSION);
+    EXPECT_EQ(sourcesTitle.toStdString(), "Dateien zum Umwandeln wählen");
+    EXPECT_EQ(targetTitle.toStdString(), "Präfix, Format und Ordner wählen");
+    EXPECT_TRUE(Written().isEmpty()) << "cancelling the second dialog ends the command";
+}
