@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +20,19 @@ namespace doctest {
 
 using namespace imaging;
 using namespace zerimo;
+
+/// The test program's one application object, made by the first test that needs it: a
+/// QGuiApplication on the offscreen platform, since drawing text needs one and downloads need its
+/// event loop. A plain QCoreApplication made first would leave text drawing without fonts.
+inline void EnsureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "document_tests";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* made = new QGuiApplication(argc, argv);
+    std::atexit([] { delete made; });
+}
 
 /// A solid `color` bitmap.
 inline ImagePtr Solid(int w, int h, ARGB color, PixelFormat format = PixelFormat24bppRGB) {

@@ -1,9 +1,10 @@
 // Downloads against a small HTTP server on 127.0.0.1 that the test starts: good data, errors,
 // redirects, stalls and endless bodies, each ending in a bounded time with data or nothing.
+#include "DocTestSupport.h"
+
 #include "document/Download.h"
 #include "document/DropSource.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -62,12 +63,7 @@ s.serve_forever()
 class Download : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "document_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
+        doctest::EnsureApplication();
         dir = new QTemporaryDir;
         const QString script = dir->filePath("server.py"), portFile = dir->filePath("port");
         std::ofstream(script.toStdString()) << kServer;

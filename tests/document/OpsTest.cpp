@@ -4,10 +4,6 @@
 #include "imaging/Exif.h"
 #include "ops/ColorConvert.h"
 
-#include <QGuiApplication>
-
-#include <cstdlib>
-
 namespace doctest {
 namespace {
 
@@ -373,14 +369,7 @@ TEST_F(OpsTest, PaintStrokeDotsAndEmptiesTheStroke) {
 }
 
 TEST_F(OpsTest, TextIsDrawnAntiAliasedAtItsPoint) {
-    if (!QGuiApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "document_tests";
-        static char* argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QGuiApplication* made = new QGuiApplication(argc, argv);
-        std::atexit([] { delete made; });
-    }
+    EnsureApplication();
     Use(Solid(120, 40, 0xFFFFFFFF));
     const Font font("", 24, FontStyleRegular, UnitPixel);
     ASSERT_TRUE(doc->CommitText("Hello", font, PointF{5, 5}, 0xFF000000));
