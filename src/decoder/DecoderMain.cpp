@@ -13,6 +13,7 @@
 #include <libheif/heif.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -90,6 +91,9 @@ const struct {
     {"test-open-socket", OpenSocket}, {"test-exec", Exec},
 };
 
+// What the spare brings in ahead: about what a 12-megapixel photo's decode uses.
+constexpr size_t kWarmBytes = size_t(96) << 20;
+
 // No real image comes near this; a larger input is not read.
 constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;
 
@@ -113,7 +117,8 @@ class SharedPixels final : public SurfaceAllocator {
     explicit SharedPixels(int fd) : fd_(fd) {}
     uint8_t* Allocate(size_t bytes, size_t& mappedBytes) override {
         if (taken_ || ::ftruncate(fd_, off_t(bytes)) != 0) return nullptr;
-        void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        // The pages are brought in with one call rather than one fault at a time.
+        void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
         if (map == MAP_FAILED) return nullptr;
         taken_ = static_cast<uint8_t*>(map);
         mappedBytes = bytes;
@@ -192,6 +197,14 @@ bool Receive(Request& request, int& input, int& output) {
 int main() {
     // Everything that reads files happens now, before the cage closes.
     heif_init(nullptr);
+    // While it waits, the spare brings in the memory a decode will use: buffers below 32 MiB come
+    // from the heap, which keeps what was freed, so the decode does not fault its pages in one by one.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    if (void* warm = std::malloc(kWarmBytes)) {
+        std::memset(warm, 0, kWarmBytes);
+        std::free(warm);
+    }
     if (!LockDown()) return 3;
 
     Request request;
