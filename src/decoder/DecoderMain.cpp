@@ -203,6 +203,7 @@ int main() {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (void* warm = std::malloc(kWarmBytes)) {
         std::memset(warm, 0, kWarmBytes);
+        asm volatile("" : : "r"(warm) : "memory"); // the pages must really be touched
         std::free(warm);
     }
     if (!LockDown()) return 3;
