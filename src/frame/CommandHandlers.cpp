@@ -91,6 +91,8 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         // Edit
         {ID_EDIT_UNDO, [](CommandContext& c) { c.doc.OnEditUndo(); }},
         {ID_EDIT_REDO, [](CommandContext& c) { c.doc.OnEditRedo(); }},
+        {ID_EDIT_COPY, [](CommandContext& c) { c.view.OnEditCopy(); }},
+        {ID_EDIT_PASTE, [](CommandContext& c) { c.view.OnEditPaste(); }},
         {ID_CROP, Crop},
         {ID_RED_EYE, RedEyes},
         // Image

@@ -83,6 +83,8 @@ CZerimoView::CZerimoView(CMainFrame& frame, QWidget* parent) : QAbstractScrollAr
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     grabGesture(Qt::PinchGesture);
     grabGesture(Qt::TapAndHoldGesture);
     slideTimer_.setTimerType(Qt::CoarseTimer);
@@ -93,6 +95,7 @@ CZerimoView::CZerimoView(CMainFrame& frame, QWidget* parent) : QAbstractScrollAr
             [this](int action) { OnScrollAction(false, action); });
     SetScrollSizes();
     UpdateCursor(false);
+    RemoveOldDragFiles();
 }
 
 CZerimoView::~CZerimoView() {
@@ -343,6 +346,11 @@ void CZerimoView::mousePressEvent(QMouseEvent* event) {
 void CZerimoView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     if (!InsideImage(p)) return;
+    if (event->buttons() == Qt::RightButton &&
+        (p - lastPoint_).manhattanLength() >= QApplication::startDragDistance()) {
+        StartDragOut();
+        return;
+    }
     if (event->buttons() == Qt::NoButton && App().ToolMode == 'R') {
         SampleColor(p);
         return;

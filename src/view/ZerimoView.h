@@ -18,6 +18,9 @@
 #include <vector>
 
 class QDialog;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 namespace zerimo {
 
@@ -26,6 +29,7 @@ class CMainFrame;
 class CFilterDlg;
 class CColorBalDlg;
 class CBlurSharpDlg;
+struct DropHooks;
 
 /// A handler posted to the view from any thread; its type is the message number.
 class CPostedEvent : public QEvent {
@@ -64,6 +68,12 @@ class CZerimoView : public QAbstractScrollArea {
     void StopSlideShow();
     void OnFilePrint();
     void OnProperties();
+    /// Copy: the image or the selection, each clipboard format encoded when it is asked for.
+    void OnEditCopy();
+    /// Paste: the first usable kind the clipboard offers, with an undo step.
+    void OnEditPaste();
+    /// Drag-out files older than a day, left in the temporary folder by earlier runs, are removed.
+    static void RemoveOldDragFiles();
     /// WM_RELABEL: forwards to the modeless dialogs that listen, then shows the culture text.
     void OnRelabel(const QString& culture);
     /// Modeless dialogs that relabel themselves on WM_RELABEL register here.
@@ -135,6 +145,9 @@ class CZerimoView : public QAbstractScrollArea {
     bool viewportEvent(QEvent* event) override;
     void customEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void ZoomChanged();
@@ -157,6 +170,10 @@ class CZerimoView : public QAbstractScrollArea {
     /// The colour picker opened with `argb`; false when it was cancelled.
     bool PickColor(uint32_t& argb);
     QRect CaretRect() const;
+    /// The wait cursor, the download (Esc cancels), the application's open and the text tool.
+    DropHooks MakeDropHooks();
+    /// Drags the document's file, or a temporary copy of the modified image, out of the window.
+    void StartDragOut();
 
     CMainFrame& frame_;
     CZerimoDoc* doc_ = nullptr;
