@@ -405,10 +405,16 @@ bool PasteIntoDocument(CZerimoDoc& doc, const MimeSource& data, const DropHooks&
             services.openDocument(files.front());
             return doc.imageLoaded && doc.GetPathName() == files.front();
         }
-        if (!data.Has("text/plain")) return false;
-        std::string text = MimeText(data, "text/plain");
-        if (hooks.pasteIntoTextTool && hooks.pasteIntoTextTool(text)) return true;
-        auto stream = OpenDroppedSource("http://", text, false, services);
+        const bool html = data.Has("text/html"), plain = data.Has("text/plain");
+        if (!html && !plain) return false;
+        if (hooks.pasteIntoTextTool &&
+            hooks.pasteIntoTextTool(MimeText(data, plain ? "text/plain" : "text/html")))
+            return true;
+        // Browsers put a copied picture on the clipboard as an HTML fragment beside the text.
+        std::string text = MimeText(data, html ? "text/html" : "text/plain");
+        std::string base = html ? DroppedPageAddress(data) : std::string();
+        if (base.empty()) base = "http://";
+        auto stream = OpenDroppedSource(base, text, false, services);
         if (!stream) return false;
         const bool loaded = LoadOrKeep(doc, *stream, text);
         if (loaded && loadedName) *loadedName = text;

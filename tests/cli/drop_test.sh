@@ -81,6 +81,7 @@ run "image refused as a drop" "drop: nothing" "drop image/png=$tmp/big.png"
 # Paste: an image, a link as text, the text tool.
 run "paste PNG" "paste: taken .*$(size 768 512).*\"pixelFormat\":2498570" "paste image/png=$tmp/big.png" state
 run "paste link text" "paste: taken .*b.jpg .*$(size 5 7)" "paste text/plain=$tmp/query.txt" state
+run "paste an HTML fragment" "paste: taken image.png .*$(size 4 3)" "paste text/html=$tmp/dataquote.html" state
 run "paste into the text tool" "paste: taken .*\"historySize\":2,\"position\":2" \
   "open $tmp/big.png" "text-tool 10 10 20 FF0000" "paste text/plain=$tmp/hello.txt" state
 run "text tool off: text is a source" "paste: nothing .*\"historySize\":1," \

@@ -203,5 +203,10 @@ check "the profile holds Pref/Quality" $?
 grep -q "^File1=$work/pics/b.png" "$ini" 2>/dev/null || grep -q "^File1=$work/pics/a.jpg" "$ini" 2>/dev/null
 check "the recent-file list holds the opened file" $?
 
+# The clipboard with another X11 program, in a session of its own.
+"$(dirname "$0")/clipboard_e2e.sh" "$zerimo"
+r=$?
+[ "$r" = 77 ] || check "the clipboard with xclip" "$r"
+
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
