@@ -363,6 +363,42 @@ TEST_F(CopyPaste, FormatsFollowTransparencyAndPasteTakesThemBack) {
     }
 }
 
+TEST_F(CopyPaste, MetafilesArePlayedIntoA32BitBitmapAndJunkChangesNothing) {
+    const struct {
+        const char* mime;
+        std::string file; // empty: junk bytes
+        bool taken;
+    } cases[] = {
+        {"image/x-wmf", ZERIMO_TEST_DATA "/metafile/drawing.wmf", true},
+        {"image/x-emf", ZERIMO_TEST_DATA "/metafile/drawing.emf", true},
+        {"image/x-emf", "", false},
+        {"image/bmp", "", false},
+        {"image/png", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mime) + " " + c.file);
+        std::string bytes = "junk bytes, not an image at all";
+        if (!c.file.empty()) {
+            std::ifstream in(c.file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        doc->SetImage(Solid(2, 2, 0xFF000000), true);
+        const ImagePtr before = doc->bitmap;
+        const int count = doc->History().Count();
+        MimeMap m;
+        m.Set(c.mime, bytes);
+        EXPECT_EQ(PasteIntoDocument(*doc, m, {}), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(doc->bitmap->GetType(), ImageTypeBitmap);
+            EXPECT_EQ(doc->bitmap->GetPixelFormat(), PixelFormat32bppARGB);
+            EXPECT_EQ(doc->History().Count(), count + 1);
+        } else {
+            EXPECT_EQ(doc->bitmap, before);
+            EXPECT_EQ(doc->History().Count(), count);
+        }
+    }
+}
+
 TEST_F(CopyPaste, ASelectionCopiesItsPartClippedToTheImage) {
     doc->SetImage(Solid(10, 8, 0xFF00FF00), true);
     const RectF selection{-3, 2, 6, 20};
