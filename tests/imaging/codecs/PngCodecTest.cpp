@@ -474,10 +474,11 @@ TEST(PngDecode, SrgbLikeGammaAndChromaticitiesKeepTheBytes) {
             auto raw = DecodeBytes(bytes);
             auto icm = DecodeBytes(bytes, true);
             ASSERT_TRUE(Image::Usable(raw) && Image::Usable(icm));
-            if (c.same)
+            if (c.same) {
                 EXPECT_EQ(ReadARGB(*icm), ReadARGB(*raw));
-            else if (managed)
+            } else if (managed) {
                 EXPECT_NE(ReadARGB(*icm), ReadARGB(*raw));
+            }
         }
 }
 
