@@ -92,6 +92,9 @@ bool LockDown() {
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                                 SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
     refuse(SCMP_SYS(clone3), ENOSYS);
+    // The address sanitizer checks whether memory is readable by writing it into a pipe of its own.
+    if (kSanitized)
+        for (int call : {SCMP_SYS(pipe), SCMP_SYS(pipe2)}) allow(call);
     // Libraries that probe for a file or a socket get a refusal they can handle.
     for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(socket), SCMP_SYS(stat),
                      SCMP_SYS(lstat), SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
