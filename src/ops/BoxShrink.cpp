@@ -1,35 +1,15 @@
 #include "ops/BoxShrink.h"
 
+#include "imaging/RowSums.h"
 #include "ops/Parallel.h"
 
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zerimo {
 
 using namespace imaging;
 
 namespace {
-
-/// Adds one source row of 24-bit pixels to 16-bit column sums, sixteen bytes at a time; the sums
-/// hold up to 257 rows.
-void AddRow24(const uint8_t* row, uint32_t width, uint16_t* columns) {
-    const size_t n = size_t(width) * 3;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        auto* c = reinterpret_cast<__m128i*>(columns + i);
-        _mm_storeu_si128(c, _mm_add_epi16(_mm_loadu_si128(c), _mm_unpacklo_epi8(v, zero)));
-        _mm_storeu_si128(c + 1, _mm_add_epi16(_mm_loadu_si128(c + 1), _mm_unpackhi_epi8(v, zero)));
-    }
-#endif
-    for (; i < n; ++i) columns[i] = uint16_t(columns[i] + row[i]);
-}
 
 /// 32-bit pixels as alpha and alpha-weighted colours.
 void AddRow32(const uint8_t* row, uint32_t width, uint64_t* columns) {
@@ -68,7 +48,7 @@ std::shared_ptr<Image> BoxShrink(Image& src, uint32_t factor) {
             const uint32_t y0 = uint32_t(oy) * factor, y1 = std::min(h, y0 + factor);
             for (uint32_t y = y0; y < y1; ++y) {
                 const uint8_t* row = static_cast<const uint8_t*>(in.Scan0) + ptrdiff_t(y) * in.Stride;
-                alpha ? AddRow32(row, w, wide.data()) : AddRow24(row, w, narrow.data());
+                alpha ? AddRow32(row, w, wide.data()) : imaging::AddBytes(row, narrow.data(), size_t(w) * 3);
             }
             auto* o =
                 reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out.Scan0) + ptrdiff_t(oy) * out.Stride);

@@ -1,6 +1,7 @@
 #include "view/ImageTiles.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/RowSums.h"
 #include "view/ViewMath.h"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace zerimo {
 
@@ -85,21 +82,6 @@ class RowReader {
     uint32_t bandTop_ = 0, bandRows_ = 0;
 };
 
-/// c[i] += row[i] for n bytes.
-inline void AddBytes(const uint8_t* row, uint16_t* c, size_t n) {
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        __m128i* d = reinterpret_cast<__m128i*>(c + i);
-        _mm_storeu_si128(d, _mm_add_epi16(_mm_loadu_si128(d), _mm_unpacklo_epi8(v, zero)));
-        _mm_storeu_si128(d + 1, _mm_add_epi16(_mm_loadu_si128(d + 1), _mm_unpackhi_epi8(v, zero)));
-    }
-#endif
-    for (; i < n; ++i) c[i] = uint16_t(c[i] + row[i]);
-}
-
 /// Adds the column sums of a band of 24-bit rows (blue, green, red bytes summed down) into the
 /// per-block sums, f pixels at a time. F is the block width when it is known at compile time
 /// (0: use `f`), so that the common halvings run without a loop per block.
@@ -139,7 +121,7 @@ void ReduceBgrRows(const uint8_t* base, size_t stride, uint32_t w, uint32_t h, u
         for (uint32_t yb = y0; yb < y1; yb += band) {
             std::fill(column.begin(), column.end(), 0);
             for (uint32_t y = yb; y < std::min(y1, yb + band); ++y)
-                AddBytes(base + y * stride, column.data(), column.size());
+                imaging::AddBytes(base + y * stride, column.data(), column.size());
             switch (f) {
             case 2:
                 AddBgrColumns<2>(column.data(), w, f, rw, sum.data());
