@@ -14,13 +14,15 @@ install(TARGETS zerimo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(_zerimo_gz ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_zerimo_gz})
-foreach(source docs/man/zerimo.1 docs/man/zerimo-cli.1 docs/man/zerimo-decoder.1 resources/debian/changelog)
+foreach(source docs/man/zerimo.1 docs/man/zerimo-cli.1 docs/man/zerimo-decoder.1 docs/man/zerimo-scanner.1
+               resources/debian/changelog)
   get_filename_component(_name ${source} NAME)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
   execute_process(COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_SOURCE_DIR}/${source}
                   OUTPUT_FILE ${_zerimo_gz}/${_name}.gz COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 install(FILES ${_zerimo_gz}/zerimo.1.gz ${_zerimo_gz}/zerimo-cli.1.gz ${_zerimo_gz}/zerimo-decoder.1.gz
+              ${_zerimo_gz}/zerimo-scanner.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/zerimo-cli.bash

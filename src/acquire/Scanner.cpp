@@ -253,7 +253,9 @@ std::unique_ptr<ScanDevice> ScanDevice::Open(std::shared_ptr<SaneSession> sessio
 }
 
 ScanDevice::~ScanDevice() {
-    if (handle_) sane_close(handle_);
+    if (!handle_) return;
+    if (unfinished_) sane_cancel(handle_);
+    sane_close(handle_);
 }
 
 int ScanDevice::FindOption(const char* name) {
@@ -431,9 +433,14 @@ ScanStatus ScanDevice::Scan(std::vector<PageStream>& pages, const ScanProgress& 
 
 ScanStatus ScanDevice::ScanPage(PageStream& page, const ScanProgress& progress) {
     SANE_Handle h = handle_;
-    // Every image, finished or not, ends with sane_cancel, as the SANE protocol asks.
-    auto fail = [h](ScanStatus s) {
-        sane_cancel(h);
+    // Every image, finished or not, ends with sane_cancel, as the SANE protocol asks. A failed one is
+    // cancelled only before the next page or when the device is closed: its status is known first,
+    // and some backends stop their reader thread at any instruction there, which can leave the process
+    // unable to go on. A helper process reports the status before it releases the device.
+    if (unfinished_) sane_cancel(h);
+    unfinished_ = false;
+    auto fail = [this](ScanStatus s) {
+        unfinished_ = true;
         return s;
     };
     int dpi = 0;
@@ -457,6 +464,7 @@ ScanStatus ScanDevice::ScanPage(PageStream& page, const ScanProgress& progress) 
         // A three-pass device sends three frames; one that never says "last" is not believed.
         if (frame >= 3) return fail(ScanStatus::IoError);
         if (progress && !progress(ScanState::Processing, 0)) return fail(ScanStatus::Cancelled);
+        unfinished_ = true;
         SANE_Status st = sane_start(h);
         if (st != SANE_STATUS_GOOD) return fail(FromSane(st));
         SANE_Parameters p{};
@@ -560,6 +568,7 @@ ScanStatus ScanDevice::ScanPage(PageStream& page, const ScanProgress& progress) 
         if (p.last_frame) break;
     }
     sane_cancel(h);
+    unfinished_ = false;
     if (progress && !progress(ScanState::TransferringToClient, 100)) return ScanStatus::Cancelled;
     if (rows == 0) return ScanStatus::IoError;
 

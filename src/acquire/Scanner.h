@@ -119,6 +119,7 @@ class ScanDevice {
 
     std::shared_ptr<SaneSession> session_;
     void* handle_ = nullptr;
+    bool unfinished_ = false; // a page was started and not ended with sane_cancel
 };
 
 } // namespace acquire

@@ -32,17 +32,6 @@ namespace {
 // The helper refuses more; so does the program before it copies anything.
 constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;
 
-std::string HelperPath() {
-    static const std::string path = [] {
-        char exe[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return std::string();
-        const std::string self(exe, size_t(n));
-        return self.substr(0, self.rfind('/') + 1) + "zerimo-decoder";
-    }();
-    return path;
-}
-
 struct Helper {
     pid_t pid = -1;
     int socket = -1;
@@ -62,31 +51,13 @@ void Finish(Helper& h) {
 
 Helper Start() {
     Helper h;
-    const std::string path = HelperPath();
+    static const std::string path = HelperProgramPath("zerimo-decoder");
     int sv[2];
     if (path.empty() || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return h;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], kSocketFd);
-    // The helper starts with default signal handling, whatever this thread blocks or catches.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>("zerimo-decoder"), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const pid_t pid = SpawnHelper(path, argv, sv[1], false);
     ::close(sv[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(sv[0]);
         return h;
     }
@@ -287,6 +258,37 @@ bool HeifHead(const uint8_t* head, size_t size) {
 }
 
 } // namespace
+
+std::string HelperProgramPath(const char* name) {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    const std::string self(exe, size_t(n));
+    return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+pid_t SpawnHelper(const std::string& path, char* const argv[], int socket, bool keepErrors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, socket, decoder::kSocketFd);
+    // The helper starts with default signal handling, whatever this thread blocks or catches.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
 
 const HelperDecoder& HeifHelperDecoder() {
     // The tests put a misbehaving entry of the helper in the library's place, to show what the

@@ -8,8 +8,17 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace zerimo {
+
+/// The path of the helper program `name` installed beside the running program; empty when unknown.
+std::string HelperProgramPath(const char* name);
+
+/// Starts the helper program at `path` with `argv`: `socket` becomes its descriptor 3, standard input
+/// and output (and standard error unless `keepErrors`) are /dev/null, and it starts with default
+/// signal handling. The process id, or -1.
+pid_t SpawnHelper(const std::string& path, char* const argv[], int socket, bool keepErrors);
 
 /// One decoder of the helper, as the program sees it.
 struct HelperDecoder {

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <cstddef>
-#include <cstring>
-#include <sys/wait.h>
+#include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -109,8 +108,8 @@ int MaxDiff(const std::vector<imaging::ARGB>& argb, uint32_t width, uint32_t hei
     return worst;
 }
 
-/// What one acquisition gave, carried out of the process that ran it.
-struct Facts {
+/// What one acquisition gave.
+struct Outcome {
     ScanStatus status = ScanStatus::IoError;
     bool image = false;
     uint32_t width = 0, height = 0, pages = 0;
@@ -118,71 +117,31 @@ struct Facts {
     float dpi = 0;
     int reports = 0, readingReports = 0;
     bool pagesAlike = false; // the last page has the first page's pixels
-    uint64_t pixelCount = 0;
-};
-struct Outcome : Facts {
     std::vector<imaging::ARGB> pixels;
 };
 
-/// Runs an acquisition in a child process: the test backend keeps state from one library session to
-/// the next, so each scan starts from a fresh process. A child that stalls is ended by an alarm.
-Outcome Acquire(const ScanSettings& settings, bool cancelAtFirstRead = false) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(60);
-        Outcome o;
-        const AcquireResult r = AcquireImage("test:0", settings, [&](ScanState state, int percent) {
-            if (percent < 0 || percent > 100) ::_exit(3);
-            ++o.reports;
-            if (state != ScanState::ReadingFromDevice) return true;
-            ++o.readingReports;
-            return !cancelAtFirstRead;
-        });
-        o.status = r.status;
-        if (r.image) {
-            o.image = true;
-            o.width = r.image->GetWidth();
-            o.height = r.image->GetHeight();
-            o.format = r.image->GetPixelFormat();
-            o.dpi = r.image->GetHorizontalResolution();
-            o.pages = r.image->GetFrameCount(imaging::FrameDimensionPage);
-            o.pixels = testsupport::ReadARGB(*r.image);
-            o.pagesAlike =
-                r.image->SelectActiveFrame(imaging::FrameDimensionPage, o.pages - 1) == imaging::Ok &&
-                testsupport::ReadARGB(*r.image) == o.pixels;
-        }
-        o.pixelCount = o.pixels.size();
-        const Facts& facts = o;
-        std::vector<uint8_t> out(sizeof(Facts) + 4 * o.pixels.size());
-        std::memcpy(out.data(), &facts, sizeof facts);
-        if (!o.pixels.empty()) std::memcpy(out.data() + sizeof(Facts), o.pixels.data(), 4 * o.pixels.size());
-        for (size_t done = 0; done < out.size();) {
-            const ssize_t w = ::write(fds[1], out.data() + done, out.size() - done);
-            if (w <= 0) ::_exit(2);
-            done += size_t(w);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::vector<uint8_t> in;
-    uint8_t buf[65536];
-    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) in.insert(in.end(), buf, buf + r);
-    ::close(fds[0]);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+/// Runs an acquisition; `atRead` is told of every block read and returns false to cancel.
+Outcome Acquire(const ScanSettings& settings, const std::function<bool()>& atRead = {}) {
     Outcome o;
-    Facts& facts = o;
-    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || in.size() < sizeof(Facts)) {
-        ADD_FAILURE() << "the acquisition did not finish";
-        return o;
+    const AcquireResult r = AcquireImage("test:0", settings, [&](ScanState state, int percent) {
+        EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+        ++o.reports;
+        if (state != ScanState::ReadingFromDevice) return true;
+        ++o.readingReports;
+        return !atRead || atRead();
+    });
+    o.status = r.status;
+    if (r.image) {
+        o.image = true;
+        o.width = r.image->GetWidth();
+        o.height = r.image->GetHeight();
+        o.format = r.image->GetPixelFormat();
+        o.dpi = r.image->GetHorizontalResolution();
+        o.pages = r.image->GetFrameCount(imaging::FrameDimensionPage);
+        o.pixels = testsupport::ReadARGB(*r.image);
+        o.pagesAlike = r.image->SelectActiveFrame(imaging::FrameDimensionPage, o.pages - 1) == imaging::Ok &&
+                       testsupport::ReadARGB(*r.image) == o.pixels;
     }
-    std::memcpy(&facts, in.data(), sizeof facts);
-    if (in.size() != sizeof(Facts) + 4 * o.pixelCount) return Outcome{};
-    o.pixels.resize(o.pixelCount);
-    if (o.pixelCount) std::memcpy(o.pixels.data(), in.data() + sizeof(Facts), 4 * o.pixelCount);
     return o;
 }
 
@@ -313,10 +272,34 @@ TEST(Scanner, CancelStopsASlowTransferAtTheNextReport) {
                              {"read-limit-size", "64"},
                              {"read-delay", "yes"},
                              {"read-delay-duration", "200000"}}};
-    const Outcome r = Acquire(slow, true);
+    const Outcome r = Acquire(slow, [] { return false; });
     EXPECT_EQ(r.status, ScanStatus::Cancelled);
     EXPECT_FALSE(r.image);
     EXPECT_EQ(r.readingReports, 1);
+}
+
+// A backend that crashes or stops answering takes its helper with it, never the program.
+TEST(Scanner, AHelperThatDiesGivesNoImage) {
+    SaneConfig conf("");
+    const ScanSettings slow{"",
+                            "",
+                            0,
+                            0,
+                            {{"read-limit", "yes"},
+                             {"read-limit-size", "64"},
+                             {"read-delay", "yes"},
+                             {"read-delay-duration", "100000"}}};
+    bool killed = false;
+    const Outcome r = Acquire(slow, [&] {
+        // The helper is this process's only child.
+        std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+        pid_t helper = 0;
+        if (!killed && children >> helper && helper > 0) killed = ::kill(helper, SIGKILL) == 0;
+        return true;
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(r.status, ScanStatus::IoError);
+    EXPECT_FALSE(r.image);
 }
 
 // Runs last: it starts the library in this process, whose backend then keeps state.

@@ -38,6 +38,7 @@ for lib in libc6 libqt6widgets6 libjpeg62-turbo libheif1 libseccomp2; do
   grep -q "$lib" <<<"$depends" && pass || fail "Depends lacks $lib: $depends"
 done
 for f in usr/bin/zerimo usr/bin/zerimo-cli usr/bin/zerimo-decoder usr/share/man/man1/zerimo-decoder.1.gz \
+  usr/bin/zerimo-scanner usr/share/man/man1/zerimo-scanner.1.gz \
   usr/share/zerimo/lang/german.lng usr/share/doc/zerimo/help.html \
   usr/share/applications/zerimo.desktop usr/share/icons/hicolor/scalable/apps/zerimo.svg \
   usr/share/icons/hicolor/48x48/apps/zerimo.png usr/share/metainfo/org.zerimo.Zerimo.metainfo.xml \
