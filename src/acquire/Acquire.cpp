@@ -207,7 +207,10 @@ AcquireResult AcquireImage(const std::string& device, const ScanSettings& settin
     Reap(pid);
     if (r.status != ScanStatus::Ok) return r;
     r.image = CombinePages(std::move(pages));
-    if (!r.image) r.status = ScanStatus::NoMemory;
+    if (!r.image) {
+        r.status = ScanStatus::NoMemory;
+        r.gatherFailed = true;
+    }
     return r;
 }
 

@@ -20,6 +20,8 @@ ImagePtr CombinePages(std::vector<PageStream> pages);
 struct AcquireResult {
     ScanStatus status = ScanStatus::NoDevice;
     ImagePtr image; // set only with status Ok
+    /// The pages arrived but could not be made one image (status NoMemory).
+    bool gatherFailed = false;
 };
 
 /// Scans from the named device (empty: the first) with `settings` and returns the pages as one image.

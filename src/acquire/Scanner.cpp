@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <strings.h>
 #include <thread>
@@ -159,6 +160,31 @@ ScanStatus CheckParameters(const SANE_Parameters& p, FrameLayout& out) {
 }
 
 constexpr size_t kBlockBytes = 2 * 65536;
+
+/// The threads of this process.
+size_t ThreadCount() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return 0;
+    size_t n = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n;
+}
+
+// Backends built on SANE's thread helper stop their reader thread with an asynchronous cancel inside
+// the read that returns the last bytes; cancelled in the middle of freeing its buffer, the thread
+// leaves the allocator locked and that read never returns. Once the rest of the image fits in the
+// reader's pipe, the reader can write it all and end by itself: it is given a moment to do so
+// before the read that may be the last.
+constexpr uint64_t kReaderPipeBytes = 65536;
+constexpr auto kReaderEndWait = std::chrono::milliseconds(250);
+
+void LetReaderThreadEnd(size_t threadsBefore) {
+    const auto deadline = std::chrono::steady_clock::now() + kReaderEndWait;
+    while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 constexpr size_t kInfoHeader = 40;
 
 bool IsFeederName(const std::string& s) {
@@ -465,6 +491,7 @@ ScanStatus ScanDevice::ScanPage(PageStream& page, const ScanProgress& progress) 
         if (frame >= 3) return fail(ScanStatus::IoError);
         if (progress && !progress(ScanState::Processing, 0)) return fail(ScanStatus::Cancelled);
         unfinished_ = true;
+        const size_t threadsBefore = ThreadCount();
         SANE_Status st = sane_start(h);
         if (st != SANE_STATUS_GOOD) return fail(FromSane(st));
         SANE_Parameters p{};
@@ -521,7 +548,12 @@ ScanStatus ScanDevice::ScanPage(PageStream& page, const ScanProgress& progress) 
         const int framesExpected = channel ? 3 : 1;
         uint64_t got = 0, y = 0;
         size_t fill = 0;
+        bool readerAwaited = false;
         for (;;) {
+            if (!readerAwaited && totalBytes && totalBytes - got <= kReaderPipeBytes) {
+                LetReaderThreadEnd(threadsBefore);
+                readerAwaited = true;
+            }
             SANE_Int len = 0;
             st = sane_read(h, block.data(), SANE_Int(block.size()), &len);
             if (st == SANE_STATUS_EOF) break;

@@ -6,6 +6,7 @@
 #include "frame/BatchDialogs.h"
 #include "frame/ImageDialogs.h"
 #include "frame/MainFrame.h"
+#include "frame/ScanDialogs.h"
 #include "view/ZerimoView.h"
 
 #include <QApplication>
@@ -81,6 +82,9 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_FILE_SAVE_AS, [](CommandContext& c) { c.doc.DoSave(c.doc.GetPathName()); }},
         {ID_DELETE, [](CommandContext& c) { c.doc.OnDelete(); }},
         {ID_BATCH_CONVERSION, [](CommandContext& c) { OnBatchConversion(c.app, c.doc, &c.frame); }},
+        // Both run the scanner acquisition; no TWAIN source manager is ever loaded.
+        {ID_ACQUIRE, [](CommandContext& c) { OnAcquire(c.app, c.doc, c.frame); }},
+        {ID_SELECT_SOURCE, [](CommandContext& c) { OnAcquire(c.app, c.doc, c.frame); }},
         {ID_FILE_PRINT, [](CommandContext& c) { c.view.OnFilePrint(); }},
         {ID_FILE_MRU_FILE1, [](CommandContext& c) { OpenRecent(c, 0); }},
         {ID_FILE_MRU_FILE1 + 1, [](CommandContext& c) { OpenRecent(c, 1); }},

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -29,6 +31,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -570,6 +573,29 @@ QString CMainFrame::CaptionFor(const QString& documentTitle) {
 
 void CMainFrame::RefreshCaption(const std::string& title) {
     setWindowTitle(CaptionFor(QString::fromStdString(title)));
+}
+
+namespace {
+
+/// One update of the launcher entry; nothing happens without a session bus.
+void UpdateLauncherEntry(bool visible, double progress) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage update =
+        QDBusMessage::createSignal("/org/zerimo/Zerimo", "com.canonical.Unity.LauncherEntry", "Update");
+    const QVariantMap properties{{"progress-visible", visible}, {"progress", progress}};
+    update << QString("application://zerimo.desktop") << properties;
+    bus.send(update);
+}
+
+} // namespace
+
+void CMainFrame::TaskbarProgress(int percent) {
+    UpdateLauncherEntry(true, std::clamp(percent, 0, 100) / 100.0);
+}
+
+void CMainFrame::TaskbarReset() {
+    UpdateLauncherEntry(false, 0.0);
 }
 
 void CMainFrame::ShowMessage(const std::string& text, MessageIcon icon) {

@@ -2,6 +2,7 @@
 /// The single top-level window: menus, toolbar and status bar built from the command table, the
 /// zoom slider, settings persistence, full screen, the window title, and the document's host.
 
+#include "acquire/Twain.h"
 #include "document/DocHost.h"
 #include "frame/CommandTable.h"
 
@@ -74,6 +75,13 @@ class CMainFrame : public QMainWindow, public CDocHost {
     int ZoomSliderPosition() const;
     /// WM_PAINTCOLORPANE: fills status pane `pane` with the colour.
     void PaintColorPane(int pane, uint32_t colorref);
+    /// WM_TASKBARPROGRESS and WM_TASKBARRESET: the progress on the program's launcher entry, where
+    /// the desktop shows one (com.canonical.Unity.LauncherEntry over D-Bus).
+    void TaskbarProgress(int percent);
+    void TaskbarReset();
+
+    /// The TWAIN session, closed with the window.
+    const acquire::CTwain& Twain() const { return twain_; }
 
     // ---- commands of the frame ----
     void OnFullScreen();
@@ -142,6 +150,7 @@ class CMainFrame : public QMainWindow, public CDocHost {
     QByteArray savedPlacement_;
     QString userName_;
     std::string lastPreloaded_;
+    acquire::CTwain twain_;
 };
 
 } // namespace zerimo

@@ -1,5 +1,6 @@
 // Acquisition against SANE's test backend, enabled in a configuration folder each test makes.
 
+#include "SaneConfig.h"
 #include "TestSupport.h"
 
 #include "acquire/Acquire.h"
@@ -21,28 +22,8 @@
 namespace {
 
 using namespace acquire;
+using testsupport::SaneConfig;
 namespace fs = std::filesystem;
-
-/// A private SANE configuration: dll.conf naming the test backend (or nothing) and its test.conf.
-class SaneConfig {
-  public:
-    explicit SaneConfig(const std::string& testConf, bool withBackend = true) {
-        char tmpl[] = "/tmp/zerimo-sane-XXXXXX";
-        dir_ = ::mkdtemp(tmpl) ? tmpl : "";
-        std::ofstream(dir_ + "/dll.conf") << (withBackend ? "test\n" : "");
-        std::ofstream(dir_ + "/test.conf") << "number_of_devices 2\nresolution 20\n" << testConf;
-        ::setenv("SANE_CONFIG_DIR", dir_.c_str(), 1);
-    }
-    ~SaneConfig() {
-        ::unsetenv("SANE_CONFIG_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& Dir() const { return dir_; }
-
-  private:
-    std::string dir_;
-};
 
 /// An image read from a PNM file as 8-bit RGB triples; 16-bit samples are rounded to 8 bits.
 struct Pnm {
@@ -281,16 +262,10 @@ TEST(Scanner, CancelStopsASlowTransferAtTheNextReport) {
 // A backend that crashes or stops answering takes its helper with it, never the program.
 TEST(Scanner, AHelperThatDiesGivesNoImage) {
     SaneConfig conf("");
-    const ScanSettings slow{"",
-                            "",
-                            0,
-                            0,
-                            {{"read-limit", "yes"},
-                             {"read-limit-size", "64"},
-                             {"read-delay", "yes"},
-                             {"read-delay-duration", "100000"}}};
+    // Thousands of small reads: their reports fill the socket long before the helper could finish.
+    const ScanSettings many{"", "Color", 8, 300, {{"read-limit", "yes"}, {"read-limit-size", "64"}}};
     bool killed = false;
-    const Outcome r = Acquire(slow, [&] {
+    const Outcome r = Acquire(many, [&] {
         // The helper is this process's only child.
         std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) + "/children");
         pid_t helper = 0;

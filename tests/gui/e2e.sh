@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of the real program under Xvfb, driven by xdotool: open a file, zoom, step to the
-# next file, full screen and back, exit, each step checked on a screenshot by pixel colours; and a
-# batch conversion through both file dialogs, checked on the files it writes.
+# next file, full screen and back, exit, each step checked on a screenshot by pixel colours; a batch
+# conversion through both file dialogs, checked on the files it writes; and a scan from SANE's test
+# backend through both scan dialogs.
 # usage: e2e.sh ZERIMO SAMPLE.jpg   (ZERIMO_E2E_SHOTS=DIR keeps the screenshots there)
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
 set -uo pipefail
@@ -90,6 +91,12 @@ focus() {
   done
   return 1
 }
+
+# A SANE configuration of our own: the test backend's one device, a small solid black page.
+mkdir -p "$work/sane"
+echo test >"$work/sane/dll.conf"
+printf 'number_of_devices 1\nresolution 50\n' >"$work/sane/test.conf"
+export SANE_CONFIG_DIR="$work/sane"
 
 background=D7E4F2
 "$zerimo" "$work/pics/a.jpg" >"$work/zerimo.log" 2>&1 &
@@ -184,6 +191,29 @@ for _ in $(seq 50); do xdotool search --onlyvisible --name "^Batch Conversion$" 
 xdotool search --onlyvisible --name "^Batch Conversion$" >/dev/null 2>&1 && r=1 || r=0
 check "the progress window closes when the run ends" $r
 focus "Zerimo"
+
+# File > Acquire against SANE's test backend: Return takes the device dialog and the scan dialog with
+# the device's own settings; the backend's solid black page becomes the document, and Undo brings the
+# red picture back.
+focus "Zerimo"
+xdotool key alt+f
+sleep 1
+# The menu opens on New; Acquire... is six items below (it has no mnemonic).
+xdotool key Down Down Down Down Down Down Return
+wait_title "^Select Source$"
+check "Acquire shows the device dialog" $?
+settle
+focus "^Select Source$"
+xdotool key Return
+wait_title "^Scan from test:0$"
+check "the device dialog leads to the scan dialog" $?
+settle
+focus "^Scan from test:0$"
+xdotool key Return
+expect "the scanned black page is the document" 06-scan 200 300 000000 4
+focus "Zerimo"
+xdotool key ctrl+z
+expect "Undo brings the red picture back" 06-undo 200 300 FF0000 4
 
 # Exit from the File menu writes the settings (the menu is opened again if a slow machine missed it).
 for _ in 1 2 3; do
