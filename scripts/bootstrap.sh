@@ -11,7 +11,7 @@ packages=(
   libheif-dev libheif-examples libavif-bin netpbm apngasm
   libglib2.0-bin gsettings-desktop-schemas libseccomp-dev
   appstream desktop-file-utils lintian man-db dpkg-dev file xdg-utils bash-completion libvips-tools time
-  libsane-dev sane-utils
+  libsane-dev sane-utils dbus-daemon dbus-bin
 )
 
 missing=()

@@ -17,8 +17,12 @@ shots=${ZERIMO_E2E_SHOTS:-$work/shots}
 mkdir -p "$shots" "$work/pics" "$work/config"
 xvfb_pid=""
 app_pid=""
+bus_pid=""
+monitor_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -91,6 +95,15 @@ focus() {
   done
   return 1
 }
+
+# A session bus of our own, on which the launcher entry's progress is heard.
+if command -v dbus-daemon >/dev/null && command -v dbus-monitor >/dev/null; then
+  { read -r bus_address && read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$bus_address
+  dbus-monitor --address "$bus_address" "type='signal',interface='com.canonical.Unity.LauncherEntry'" \
+    >"$work/launcher.log" 2>&1 &
+  monitor_pid=$!
+fi
 
 # A SANE configuration of our own: the test backend's one device, a small solid black page.
 mkdir -p "$work/sane"
@@ -211,6 +224,11 @@ settle
 focus "^Scan from test:0$"
 xdotool key Return
 expect "the scanned black page is the document" 06-scan 200 300 000000 4
+if [ -n "$monitor_pid" ]; then
+  visible=$(grep -A1 '"progress-visible"' "$work/launcher.log" | grep -o 'boolean [a-z]*' | tr '\n' ' ')
+  [[ "$visible" == *"boolean true"* && "$visible" == *"boolean false " ]]
+  check "the launcher entry shows the progress, then hides it (got: $visible)" $?
+fi
 focus "Zerimo"
 xdotool key ctrl+z
 expect "Undo brings the red picture back" 06-undo 200 300 FF0000 4

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Scanning, whole processes side by side: `zerimo-cli scan` (the scanning helper, the page through
+# the load chain, written as BMP) against `scanimage` writing PNM, from SANE's test backend with the
+# same device settings: a 300 dpi colour A4 page. Best wall time and peak memory of $REPS runs each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-${1:-build}}
+[ -x "$build/bin/zerimo-cli" ] || BUILD_DIR=$build scripts/build.sh >/dev/null
+cli=$build/bin/zerimo-cli
+command -v scanimage >/dev/null || { echo "scanimage is missing (scripts/bootstrap.sh installs sane-utils)"; exit 1; }
+reps=${REPS:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The test backend's one device, its page A4 (210 x 297 mm) in colour at 300 dpi.
+echo test >"$work/dll.conf"
+printf 'number_of_devices 1\nmode Color\nresolution 300\ntest-picture "Color pattern"\ngeometry_max 300.0\nbr_x 210.0\nbr_y 297.0\n' \
+  >"$work/test.conf"
+export SANE_CONFIG_DIR=$work
+
+best() { # best SECONDS PEAK_KB of $reps runs of a command whose output goes to $1
+  local out=$1 t m bt=999 bm=0
+  shift
+  for _ in $(seq "$reps"); do
+    /usr/bin/time -o "$work/time" -f '%e %M' "$@" >"$out" 2>/dev/null || { echo "failed: $*" >&2; return 1; }
+    read -r t m <"$work/time"
+    if [ "$(echo "$t < $bt" | bc)" = 1 ]; then bt=$t bm=$m; fi
+  done
+  echo "$bt $bm"
+}
+
+# The two run in turn, so that both see the same machine.
+ours=$(best /dev/null "$cli" scan --device test:0 "$work/page.bmp")
+ref=$(best "$work/page.pnm" scanimage -d test:0 --format=pnm)
+read -r os om <<<"$ours"
+read -r rs rm <<<"$ref"
+echo "page: $(identify -format '%wx%h' "$work/page.bmp" 2>/dev/null) (zerimo-cli), $(identify -format '%wx%h' "$work/page.pnm" 2>/dev/null) (scanimage)"
+printf 'zerimo-cli scan   %5.2f s %7d KB\nscanimage         %5.2f s %7d KB\nratio %.2f (limit 1.1)\n' \
+  "$os" "$om" "$rs" "$rm" "$(echo "scale=3; $os / $rs" | bc)"
