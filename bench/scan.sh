@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Scanning, whole processes side by side: `zerimo-cli scan` (the scanning helper, the page through
 # the load chain, written as BMP) against `scanimage` writing PNM, from SANE's test backend with the
-# same device settings: a 300 dpi colour A4 page. Best wall time and peak memory of $REPS runs each.
+# same device settings: a 300 dpi colour A4 page, from the backend as it is (it makes a page in
+# milliseconds) and paced like a device (10 ms after each buffer, about 1.3 s a page). Best wall time
+# and peak memory of $REPS runs each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-${1:-build}}
@@ -29,11 +31,21 @@ best() { # best SECONDS PEAK_KB of $reps runs of a command whose output goes to 
   echo "$bt $bm"
 }
 
+row() { # label, ours "s kb", reference "s kb"
+  read -r os om <<<"$2"
+  read -r rs rm <<<"$3"
+  printf '%-22s zerimo-cli scan %5.2f s %7d KB   scanimage %5.2f s %7d KB   ratio %.2f\n' "$1" "$os" "$om" "$rs" "$rm" \
+    "$(echo "scale=3; $os / $rs" | bc)"
+}
+
 # The two run in turn, so that both see the same machine.
 ours=$(best /dev/null "$cli" scan --device test:0 "$work/page.bmp")
 ref=$(best "$work/page.pnm" scanimage -d test:0 --format=pnm)
-read -r os om <<<"$ours"
-read -r rs rm <<<"$ref"
-echo "page: $(identify -format '%wx%h' "$work/page.bmp" 2>/dev/null) (zerimo-cli), $(identify -format '%wx%h' "$work/page.pnm" 2>/dev/null) (scanimage)"
-printf 'zerimo-cli scan   %5.2f s %7d KB\nscanimage         %5.2f s %7d KB\nratio %.2f (limit 1.1)\n' \
-  "$os" "$om" "$rs" "$rm" "$(echo "scale=3; $os / $rs" | bc)"
+echo "page: $(identify -format '%wx%h' "$work/page.bmp") (zerimo-cli), $(identify -format '%wx%h' "$work/page.pnm") (scanimage)"
+row "instant backend" "$ours" "$ref"
+echo 'read-delay true' >>"$work/test.conf"
+echo 'read-delay-duration 10000' >>"$work/test.conf"
+ours=$(best /dev/null "$cli" scan --device test:0 "$work/page.bmp")
+ref=$(best "$work/page.pnm" scanimage -d test:0 --format=pnm)
+row "paced like a device" "$ours" "$ref"
+echo "limit: ratio 1.1"

@@ -1,7 +1,7 @@
 #include "acquire/Acquire.h"
 
 #include "acquire/ScanProtocol.h"
-#include "io/DecodeChain.h"
+#include "imaging/Codec.h"
 #include "io/DecoderHelper.h"
 
 #include <algorithm>
@@ -22,15 +22,22 @@ namespace {
 using imaging::Frame;
 using imaging::Status;
 
+using PageBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+/// A page is a BMP file this program assembled, so the platform's decoder reads it directly, from
+/// the bytes themselves rather than a copy.
+ImagePtr DecodePage(const PageBytes& bytes) {
+    return imaging::DecodeBytes(bytes, imaging::DecodeOptions{});
+}
+
 /// The pages of a scan, kept as their BMP files and decoded again when another page is selected.
 class ScannedPages final : public imaging::FrameSource {
   public:
-    explicit ScannedPages(std::vector<std::vector<uint8_t>> files) : files_(std::move(files)) {}
+    explicit ScannedPages(std::vector<PageBytes> files) : files_(std::move(files)) {}
 
     Status DecodeFrame(uint32_t index, Frame& out) override {
         if (index >= files_.size()) return imaging::InvalidParameter;
-        imaging::MemoryStream s(files_[index].data(), files_[index].size());
-        ImagePtr img = zerimo::DecodeImageFile({}, &s);
+        ImagePtr img = DecodePage(files_[index]);
         if (!img) return imaging::GenericError;
         const Status st = img->GetLastStatus();
         if (st != imaging::Ok) return st;
@@ -39,25 +46,24 @@ class ScannedPages final : public imaging::FrameSource {
     }
 
   private:
-    const std::vector<std::vector<uint8_t>> files_; // read-only, so decodes may run side by side
+    const std::vector<PageBytes> files_; // read-only, so decodes may run side by side
 };
 
 } // namespace
 
 ImagePtr CombinePages(std::vector<PageStream> pages) {
-    if (pages.empty() || !pages.front()) return nullptr;
-    pages.front()->Rewind();
-    ImagePtr first = zerimo::DecodeImageFile({}, pages.front().get());
-    if (!imaging::Image::Usable(first)) return nullptr;
-    if (pages.size() == 1) return first;
+    if (pages.empty()) return nullptr;
     try {
-        std::vector<std::vector<uint8_t>> files;
+        std::vector<PageBytes> files;
         files.reserve(pages.size());
         for (PageStream& p : pages) {
             if (!p) return nullptr;
-            files.push_back(p->TakeBytes());
+            files.push_back(std::make_shared<const std::vector<uint8_t>>(p->TakeBytes()));
             p.reset();
         }
+        ImagePtr first = DecodePage(files.front());
+        if (!imaging::Image::Usable(first)) return nullptr;
+        if (files.size() == 1) return first;
         const uint32_t count = uint32_t(files.size());
         const imaging::Guid raw = first->RawFormat();
         return imaging::Image::FromFrames(std::move(first->ActiveFrameData()), raw,
