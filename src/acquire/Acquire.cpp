@@ -115,7 +115,7 @@ void Reap(pid_t pid) {
         const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return;
         if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -210,13 +210,15 @@ AcquireResult AcquireImage(const std::string& device, const ScanSettings& settin
     std::vector<PageStream> pages;
     r.status = Follow(sv[0], progress, pages);
     ::close(sv[0]);
-    Reap(pid);
-    if (r.status != ScanStatus::Ok) return r;
-    r.image = CombinePages(std::move(pages));
-    if (!r.image) {
-        r.status = ScanStatus::NoMemory;
-        r.gatherFailed = true;
+    // The pages are decoded while the helper lets go of the device.
+    if (r.status == ScanStatus::Ok) {
+        r.image = CombinePages(std::move(pages));
+        if (!r.image) {
+            r.status = ScanStatus::NoMemory;
+            r.gatherFailed = true;
+        }
     }
+    Reap(pid);
     return r;
 }
 
