@@ -22,12 +22,16 @@ source=../shared/corpus/kodak/23.png
 "$im" "$work/photo.png" "$work/photo.tga"
 "$im" "$work/photo.png" -depth 8 -compress RLE "$work/photo.psd"
 
-# best SECONDS PEAK_KB of $reps runs of a command
+# best SECONDS PEAK_KB of $reps runs of a command: the wall time to the millisecond (time(1) rounds
+# to hundredths, too coarse for decodes of 50 ms), the peak memory from time(1).
 best() {
-  local t m bt=999 bm=0
+  local t m s e bt=999 bm=0
   for _ in $(seq "$reps"); do
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-    read -r t m <"$work/time"
+    s=$(date +%s%N)
+    /usr/bin/time -o "$work/time" -f '%M' "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+    e=$(date +%s%N)
+    t=$(echo "scale=3; ($e - $s) / 1000000000" | bc)
+    read -r m <"$work/time"
     if [ "$(echo "$t < $bt" | bc)" = 1 ]; then bt=$t bm=$m; fi
   done
   echo "$bt $bm"
@@ -35,7 +39,7 @@ best() {
 row() { # label, thumbnail "s kb", reference "s kb", reference label
   read -r ts tm <<<"$2"
   read -r rs rm <<<"$3"
-  printf '%-22s thumbnail %5.2f s %6d KB   %-18s %5.2f s %6d KB   ratio %.2f\n' "$1" "$ts" "$tm" "$4" "$rs" "$rm" \
+  printf '%-22s thumbnail %6.3f s %6d KB   %-18s %6.3f s %6d KB   ratio %.2f\n' "$1" "$ts" "$tm" "$4" "$rs" "$rm" \
     "$(echo "scale=3; $ts / $rs" | bc)"
 }
 
