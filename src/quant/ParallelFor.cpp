@@ -1,6 +1,7 @@
 #include "quant/QuantizerState.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace zerimo {
@@ -16,7 +17,14 @@ void ParallelFor(int threads, size_t count, const std::function<void(size_t)>& f
         for (size_t i = t; i < count; i += n) f(i);
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < n; ++t) pool.emplace_back(work, t);
+    pool.reserve(n - 1);
+    for (size_t t = 1; t < n; ++t) {
+        try {
+            pool.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            work(t); // no thread to be had: this one does that share
+        }
+    }
     work(0);
     for (auto& th : pool) th.join();
 }

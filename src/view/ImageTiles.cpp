@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace zerimo {
@@ -18,6 +19,17 @@ using namespace imaging;
 namespace {
 
 constexpr size_t kTileBudget = size_t(256) << 20;
+
+/// Starts `f` on a thread of its own, or runs it here when no thread can be had; the thread to join,
+/// if there is one.
+template <typename F> std::thread StartOrRun(F f) {
+    try {
+        return std::thread(f);
+    } catch (const std::system_error&) {
+        f();
+        return {};
+    }
+}
 
 /// Reads rows of any bitmap as straight 32-bit ARGB, directly for the common layouts and through
 /// LockBits in bands for the others.
@@ -243,9 +255,9 @@ class CBoxReduction {
         if (inPlace_ && oy1 - oy0 >= 16 && std::thread::hardware_concurrency() > 1) {
             const uint32_t mid = oy0 + (oy1 - oy0) / 2;
             bool helperOk = true;
-            std::thread helper([&] { helperOk = rows(mid, oy1); });
+            std::thread helper = StartOrRun([&] { helperOk = rows(mid, oy1); });
             ok = rows(oy0, mid);
-            helper.join();
+            if (helper.joinable()) helper.join();
             ok = ok && helperOk;
         } else {
             ok = rows(oy0, oy1);
@@ -269,7 +281,11 @@ namespace {
 /// Large images and tiles that are no longer shown are freed on another thread: returning tens of
 /// megabytes to the system would otherwise hold up the paint of the next image.
 template <typename T> void ReleaseInBackground(T&& garbage) {
-    std::thread([g = std::forward<T>(garbage)]() mutable { g = {}; }).detach();
+    try {
+        std::thread([g = std::forward<T>(garbage)]() mutable { g = {}; }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the garbage went with the thread's function, here.
+    }
 }
 
 } // namespace
@@ -365,7 +381,14 @@ void CEarlyLevel::RowsDecoded(const Surface& pixels, uint32_t rows) {
         w_ = pixels.width, h_ = pixels.height;
         k_ = k;
         level_ = std::move(level);
-        thread_ = std::thread([this] { Run(); });
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the view is drawn without the early reduced copy.
+            base_ = nullptr;
+            level_ = nullptr;
+            return Uninstall();
+        }
     }
     if (pixels.Empty() || pixels.Row(0) != base_) return;
     // The reducing thread is woken for bands of a few hundred rows: waking it for every few rows
@@ -633,9 +656,9 @@ bool CImageTiles::Render(const QRect& area, double budgetMs, int64_t slicePixels
                                    missing[i].second);
         };
         if (end - done >= 2 && twoThreads) {
-            std::thread helper(work, done + 1, size_t(2));
+            std::thread helper = StartOrRun([&] { work(done + 1, 2); });
             work(done, 2);
-            helper.join();
+            if (helper.joinable()) helper.join();
         } else {
             work(done, 1);
         }
