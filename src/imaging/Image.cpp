@@ -1,6 +1,7 @@
 #include "imaging/Image.h"
 
 #include "imaging/Codec.h"
+#include "imaging/Parallel.h"
 #include "imaging/PixelConvert.h"
 #include "imaging/Stream.h"
 
@@ -220,8 +221,17 @@ std::shared_ptr<Image> Image::Clone(const Rect& rect, PixelFormat format) const 
     }
     const ColorPalette* srcPal = IsIndexedPixelFormat(srcFormat) ? &frame_.palette : nullptr;
     Surface& dst = img->frame_.pixels;
-    ConvertRect(*src, srcPal, rect, dst.data.get(), dst.stride, format,
-                IsIndexedPixelFormat(format) ? &img->frame_.palette : nullptr);
+    if (IsIndexedPixelFormat(format)) {
+        ConvertRect(*src, srcPal, rect, dst.data.get(), dst.stride, format, &img->frame_.palette);
+    } else {
+        // Rows convert independently: a large copy (a photo made 32-bit for an operation) runs in
+        // bands on every core, and so do the faults of its new pages.
+        ParallelRows(rect.Height, uint64_t(rect.Width) * uint64_t(rect.Height), [&](int first, int last) {
+            ConvertRows(src->Row(uint32_t(rect.Y + first)), src->stride, srcFormat, srcPal, uint32_t(rect.X),
+                        dst.Row(uint32_t(first)), dst.stride, format, nullptr, 0, uint32_t(rect.Width),
+                        uint32_t(last - first));
+        });
+    }
     img->frame_.properties = frame_.properties;
     img->frame_.dpiX = frame_.dpiX;
     img->frame_.dpiY = frame_.dpiY;

@@ -1,7 +1,7 @@
 #include "ops/Bake.h"
 
+#include "imaging/Parallel.h"
 #include "imaging/PixelArithmetic.h"
-#include "ops/Parallel.h"
 #include "ops/Simd.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "ops/Blur.h"
 
-#include "ops/Parallel.h"
+#include "imaging/Parallel.h"
 #include "ops/Simd.h"
 
 #include <algorithm>

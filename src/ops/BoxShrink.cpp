@@ -1,7 +1,7 @@
 #include "ops/BoxShrink.h"
 
+#include "imaging/Parallel.h"
 #include "imaging/RowSums.h"
-#include "ops/Parallel.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "ops/Edges.h"
 
-#include "ops/Parallel.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
 #include <cstdlib>

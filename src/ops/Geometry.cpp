@@ -3,8 +3,8 @@
 #include "imaging/Graphics.h"
 #include "imaging/ImageAttributes.h"
 #include "imaging/Matrix.h"
+#include "imaging/Parallel.h"
 #include "imaging/PixelArithmetic.h"
-#include "ops/Parallel.h"
 
 #include <algorithm>
 #include <cmath>

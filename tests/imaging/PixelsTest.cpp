@@ -340,6 +340,26 @@ TEST(Clone, ChangesFormat) {
     EXPECT_EQ(ReadARGB(*argb), (std::vector<ARGB>{0xFF445566, 0xFF112233, 0xFF445566, 0xFF112233}));
 }
 
+TEST(Clone, ALargeAreaConvertsInBandsAsRowByRow) {
+    // Enough pixels to be split among threads; the area starts off the image's corner.
+    auto img = Numbered(701, 503);
+    const Rect area{5, 3, 690, 497};
+    const Surface& src = img->ActiveFrameData().pixels;
+    for (PixelFormat f : {PixelFormat24bppRGB, PixelFormat16bppRGB565, PixelFormat32bppARGB}) {
+        auto clone = img->Clone(area, f);
+        ASSERT_TRUE(Image::Usable(clone));
+        const Surface& out = clone->ActiveFrameData().pixels;
+        std::vector<uint8_t> row(size_t(out.stride));
+        const size_t rowBytes = size_t(area.Width) * GetPixelFormatSize(f) / 8;
+        for (int32_t y = 0; y < area.Height; ++y) {
+            ConvertRow(src.Row(uint32_t(area.Y + y)), src.format, nullptr, uint32_t(area.X), row.data(), f,
+                       nullptr, 0, uint32_t(area.Width));
+            ASSERT_EQ(std::memcmp(out.Row(uint32_t(y)), row.data(), rowBytes), 0)
+                << "format " << f << " row " << y;
+        }
+    }
+}
+
 TEST(Clone, AreasOutsideTheImageFail) {
     auto img = Numbered(4, 3);
     const Rect outside[] = {{-1, 0, 2, 2}, {0, 0, 5, 3},  {3, 0, 2, 1},         {0, 2, 1, 2},

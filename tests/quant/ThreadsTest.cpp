@@ -1,7 +1,7 @@
 // The shared loops over rows and items finish their work, with the same results, when the system
 // refuses every new thread.
 
-#include "ops/Parallel.h"
+#include "imaging/Parallel.h"
 #include "quant/QuantizerState.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(Threads, EveryItemIsDoneWhenNoThreadCanStart) {
     };
     auto rows = [] {
         std::vector<int> v(kCount, 0);
-        zerimo::ParallelRows(int(kCount), uint64_t(1) << 30, [&](int first, int last) {
+        imaging::ParallelRows(int(kCount), uint64_t(1) << 30, [&](int first, int last) {
             for (int i = first; i < last; ++i) v[size_t(i)] = i + 1;
         });
         return v;

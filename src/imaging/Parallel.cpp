@@ -1,10 +1,10 @@
-#include "ops/Parallel.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-namespace zerimo {
+namespace imaging {
 
 void ParallelRows(int count, uint64_t work, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
@@ -30,4 +30,4 @@ void ParallelRows(int count, uint64_t work, const std::function<void(int, int)>&
     for (auto& th : pool) th.join();
 }
 
-} // namespace zerimo
+} // namespace imaging
