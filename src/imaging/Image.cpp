@@ -635,12 +635,12 @@ bool ImageHasTransparency(Image& image) {
     bool found = false;
     const uint8_t* base = static_cast<const uint8_t*>(data.Scan0);
     for (uint32_t y = 0; y < data.Height && !found; ++y) {
-        const uint8_t* row = base + int64_t(y) * data.Stride;
-        for (uint32_t x = 0; x < data.Width; ++x)
-            if (row[4 * x + 3] < 255) {
-                found = true;
-                break;
-            }
+        // The pixels of a row ANDed together keep an alpha of 255 only when every one is opaque; the
+        // loop has no early exit, so it runs in vector lanes.
+        const auto* row = reinterpret_cast<const ARGB*>(base + int64_t(y) * data.Stride);
+        ARGB all = 0xFFFFFFFF;
+        for (uint32_t x = 0; x < data.Width; ++x) all &= row[x];
+        found = (all >> 24) != 0xFF;
     }
     image.UnlockBits(&data);
     return found;
