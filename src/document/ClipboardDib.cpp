@@ -194,7 +194,9 @@ bool PasteMetafile(CZerimoDoc& doc, const std::string& bytes, const std::string&
 
 bool PasteImage(CZerimoDoc& doc, const std::string& bytes, const std::string& mime) {
     MemoryStream stream(bytes.data(), bytes.size());
-    ImagePtr img = DecodeImageFile("clipboard" + ExtensionForMime(mime), &stream);
+    // Decoders that can write 32 bpp directly spare the conversion below.
+    ImagePtr img = DecodeImageFile("clipboard" + ExtensionForMime(mime), &stream, DefaultReaders(), nullptr,
+                                   PixelFormat32bppARGB);
     if (!Image::Usable(img)) return false;
     if (img->GetPixelFormat() != PixelFormat32bppARGB || img->GetType() != ImageTypeBitmap) {
         img = img->Clone(WholeRect(*img), PixelFormat32bppARGB);

@@ -59,6 +59,9 @@ struct DecodeOptions {
     /// When not 0, the caller needs no more than this many pixels on the long side: a decoder that
     /// can decode smaller for less work (JPEG's scaled decoding) may return an image down to that.
     uint32_t minimumSize = 0;
+    /// When set, the format the caller converts the image to: a decoder that can write that format
+    /// directly, with the pixels the conversion would give, may return the image in it.
+    PixelFormat format = PixelFormatUndefined;
 };
 
 class ImageDecoder {

@@ -136,11 +136,15 @@ std::shared_ptr<Image> Image::CreateBitmapFromScan0(int32_t width, int32_t heigh
 }
 
 std::shared_ptr<Image> Image::FromStream(Stream& stream, bool useIcm) {
+    DecodeOptions options;
+    options.useIcm = useIcm;
+    return FromStream(stream, options);
+}
+
+std::shared_ptr<Image> Image::FromStream(Stream& stream, const DecodeOptions& options) {
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     if (!stream.ReadAll(*bytes))
         return Failed(bytes->empty() && stream.Size() != 0 ? OutOfMemory : GenericError);
-    DecodeOptions options;
-    options.useIcm = useIcm;
     return DecodeBytes(std::move(bytes), options);
 }
 

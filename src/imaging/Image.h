@@ -128,6 +128,8 @@ class RowObserver {
 /// The observer of the decodes that run on this thread (null: none).
 RowObserver*& ThreadRowObserver();
 
+struct DecodeOptions;
+
 class Image {
   public:
     Image();
@@ -146,6 +148,7 @@ class Image {
     /// Decodes a stream with the platform decoders; `useIcm` converts an embedded profile to sRGB.
     /// Always returns an image; a failed decode leaves a status other than Ok.
     static std::shared_ptr<Image> FromStream(Stream& stream, bool useIcm = false);
+    static std::shared_ptr<Image> FromStream(Stream& stream, const DecodeOptions& options);
     static std::shared_ptr<Image> FromFile(const std::string& path, bool useIcm = false);
     /// Wraps decoded frame 0 and the source of the others (null for a single frame).
     static std::shared_ptr<Image> FromFrames(Frame first, const Guid& rawFormat,

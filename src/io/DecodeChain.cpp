@@ -1,5 +1,7 @@
 #include "io/DecodeChain.h"
 
+#include "imaging/Codec.h"
+
 #include "io/DecoderHelper.h"
 #include "io/WebP.h"
 #include "io/apng/Apng.h"
@@ -114,7 +116,7 @@ bool PeekUsable(const ImagePtr& img) {
 } // namespace
 
 ImagePtr DecodeImageFile(const std::string& path, Stream* stream, const ChainReaders& readers,
-                         std::string* reader) {
+                         std::string* reader, imaging::PixelFormat wanted) {
     const std::string ext = LowerExtension(path);
     ImagePtr result;
     std::string taken;
@@ -143,7 +145,10 @@ ImagePtr DecodeImageFile(const std::string& path, Stream* stream, const ChainRea
     }
     if (!earlyResult && !PeekUsable(result)) {
         stream->Rewind();
-        take(Image::FromStream(*stream, true), "platform");
+        imaging::DecodeOptions options;
+        options.useIcm = true;
+        options.format = wanted;
+        take(Image::FromStream(*stream, options), "platform");
     }
     // The later readers take over from an unusable result only when they produce an image.
     if (!earlyResult && !PeekUsable(result) && readers.webp) {

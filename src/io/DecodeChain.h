@@ -43,8 +43,10 @@ std::string AbsolutePath(const std::string& path);
 /// Runs the chain on `path`, reading `stream` when one is given (it stays the caller's) or the file
 /// otherwise. Returns the first image a step takes, possibly an unusable one, or null. `reader`, when
 /// given, receives the name of the step that produced the result ("psd", "tga", "apng", "platform",
-/// "webp", "heif", "pcx"; empty for none).
+/// "webp", "heif", "pcx"; empty for none). `wanted`, when set, is the format the caller converts the
+/// image to, which a reader may give directly (see DecodeOptions::format).
 ImagePtr DecodeImageFile(const std::string& path, imaging::Stream* stream,
-                         const ChainReaders& readers = DefaultReaders(), std::string* reader = nullptr);
+                         const ChainReaders& readers = DefaultReaders(), std::string* reader = nullptr,
+                         imaging::PixelFormat wanted = imaging::PixelFormatUndefined);
 
 } // namespace zerimo

@@ -202,6 +202,31 @@ TEST(PngDecode, StoredFormatFollowsColourTypeAndDepth) {
     }
 }
 
+TEST(PngDecode, AskedFor32BitsTrueColourComesWithThePixelsOfTheConversion) {
+    const struct {
+        const char* file;
+        PixelFormat format; // what the decode gives when 32 bits are asked for
+    } cases[] = {
+        {"exif2c08.png", PixelFormat32bppARGB},   // 8-bit RGB: written with an opaque filler
+        {"basn2c16.png", PixelFormat32bppARGB},   // 16-bit RGB
+        {"tbrn2c08.png", PixelFormat32bppARGB},   // RGB with tRNS: 32 bits either way
+        {"basn0g16.png", PixelFormat8bppIndexed}, // grey stays indexed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto plain = Image::FromFile(kData + c.file, true);
+        auto file = FileStream::OpenRead(kData + c.file);
+        DecodeOptions options;
+        options.useIcm = true;
+        options.format = PixelFormat32bppARGB;
+        auto asked = Image::FromStream(*file, options);
+        ASSERT_TRUE(Image::Usable(plain));
+        ASSERT_TRUE(Image::Usable(asked));
+        EXPECT_EQ(asked->GetPixelFormat(), c.format);
+        EXPECT_EQ(ReadARGB(*asked), ReadARGB(*plain));
+    }
+}
+
 TEST(PngDecode, SixteenBitGreyTransparencyIsExact) {
     // Both samples reduce to 0x12, but only the first is the transparent level.
     std::vector<uint8_t> trns;

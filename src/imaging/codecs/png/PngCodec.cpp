@@ -72,7 +72,7 @@ struct DecodeState {
 
 // Reads the header, sets up the transforms, allocates the bitmap and reads every row and the
 // chunks after the image data. Everything libpng may fail on happens here.
-Status ReadImage(DecodeState& st) {
+Status ReadImage(DecodeState& st, PixelFormat wanted) {
     png_structp png = st.png;
     png_infop info = st.info;
     if (setjmp(png_jmpbuf(png))) return st.failure;
@@ -115,6 +115,8 @@ Status ReadImage(DecodeState& st) {
     case PNG_COLOR_TYPE_RGB:
         if (trns)
             png_set_tRNS_to_alpha(png);
+        else if (wanted == PixelFormat32bppARGB)
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER); // opaque, as the caller's conversion makes it
         else
             format = PixelFormat24bppRGB;
         png_set_scale_16(png);
@@ -355,7 +357,7 @@ class PngDecoderImpl final : public ImageDecoder {
         st.info = png_create_info_struct(st.png);
         if (!st.info) return Image::Failed(OutOfMemory);
 
-        if (Status s = ReadImage(st); s != Ok) return Image::Failed(s);
+        if (Status s = ReadImage(st, options.format); s != Ok) return Image::Failed(s);
         if (st.narrow) WidenTwoBitRows(st);
         BuildPalette(st);
         const bool grey = (st.colorType & PNG_COLOR_MASK_COLOR) == 0;
