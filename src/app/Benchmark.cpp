@@ -1,5 +1,6 @@
 #include "app/Benchmark.h"
 
+#include "document/Commands.h"
 #include "document/ZerimoDoc.h"
 #include "frame/MainFrame.h"
 #include "io/DecodeChain.h"
@@ -7,7 +8,10 @@
 #include "view/ZerimoView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QProcess>
 #include <QScrollBar>
 #include <QThread>
 
@@ -180,6 +184,63 @@ int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int6
     std::printf("get-next-cold-ms median %.1f, decode alone median %.1f, ratio %.2f\n", Median(cold),
                 Median(decode), Median(cold) / std::max(1e-9, Median(decode)));
     std::fflush(stdout);
+    return 0;
+}
+
+int RunClipboardBenchmark(CMainFrame& frame, const QString& png) {
+    CZerimoView& view = frame.View();
+    while (view.PaintCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    Pump(300);
+
+    // Copy offers its formats and encodes none of them until a program asks.
+    std::vector<double> copy;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer t;
+        t.start();
+        frame.OnCommand(ID_EDIT_COPY);
+        copy.push_back(Ms(t));
+        Pump(50);
+    }
+    std::printf("copy-ms median %.2f max %.2f (%zu runs)\n", Median(copy),
+                *std::max_element(copy.begin(), copy.end()), copy.size());
+    std::fflush(stdout);
+
+    // Paste of a PNG that another program holds on the clipboard, against decoding the file.
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-i", png});
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QElapsedTimer wait;
+    wait.start();
+    while (clipboard->ownsClipboard() || !clipboard->mimeData()->hasFormat("image/png")) {
+        if (wait.elapsed() > 10000) {
+            std::printf("paste: xclip did not take the clipboard\n");
+            return 1;
+        }
+        Pump(20);
+    }
+    // Each paste is taken back before the next, so that the history holds one pasted image at most:
+    // with every 96 MB step kept, later pastes in one process slowed.
+    std::vector<double> decode, paste;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer d;
+        d.start();
+        ImagePtr decoded = DecodeImageFile(png.toStdString(), nullptr);
+        decode.push_back(Ms(d));
+        decoded.reset();
+        Pump(300);
+        QElapsedTimer t;
+        t.start();
+        frame.OnCommand(ID_EDIT_PASTE);
+        paste.push_back(Ms(t));
+        std::printf("  paste step: decode from disk %.1f ms, paste %.1f ms\n", decode.back(), paste.back());
+        frame.OnCommand(ID_EDIT_UNDO);
+        Pump(300);
+    }
+    std::printf("paste-ms median %.1f, decode from disk median %.1f, ratio %.2f\n", Median(paste),
+                Median(decode), Median(paste) / std::max(1e-9, Median(decode)));
+    std::fflush(stdout);
+    xclip.kill();
+    xclip.waitForFinished();
     return 0;
 }
 

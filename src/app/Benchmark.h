@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class QString;
+
 namespace zerimo {
 
 class CMainFrame;
@@ -15,5 +17,9 @@ void BenchMark(const char* step);
 
 /// `startNs`: CLOCK_REALTIME nanoseconds when the program was launched (0 when unknown).
 int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int64_t startNs);
+
+/// `zerimo --benchmark-clipboard PNG FILE`: Copy of the open image until the command returns, then
+/// Paste of PNG offered by another program (xclip) beside decoding PNG from disk (bench/clipboard.sh).
+int RunClipboardBenchmark(CMainFrame& frame, const QString& png);
 
 } // namespace zerimo

@@ -47,6 +47,7 @@ struct CommandLine {
                                       "Stop Zerimo being the default application for those types, and exit."};
     QCommandLineOption benchmark{"benchmark"};
     QCommandLineOption startNs{"start-ns", "", "NS"};
+    QCommandLineOption benchmarkClipboard{"benchmark-clipboard", "", "PNG"};
     std::vector<QCommandLineOption> qtOptions;
 
     CommandLine() {
@@ -54,7 +55,7 @@ struct CommandLine {
         // Qt's switches are single-dash words ("-platform"); ours read the same way.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version, print, printTo, registerType, unregisterType});
-        for (QCommandLineOption* o : {&benchmark, &startNs}) {
+        for (QCommandLineOption* o : {&benchmark, &startNs, &benchmarkClipboard}) {
             o->setFlags(QCommandLineOption::HiddenFromHelp);
             parser.addOption(*o);
         }
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
     if (cl.parser.isSet(cl.benchmark)) {
         const int64_t startNs = cl.parser.value(cl.startNs).toLongLong();
         QTimer::singleShot(0, [&] { QApplication::exit(RunBenchmark(frame, doc, preloader, startNs)); });
+    } else if (cl.parser.isSet(cl.benchmarkClipboard)) {
+        const QString png = cl.parser.value(cl.benchmarkClipboard);
+        QTimer::singleShot(0, [&frame, png] { QApplication::exit(RunClipboardBenchmark(frame, png)); });
     }
     const int rc = app.Run(argc, argv);
     preloader.Stop();
