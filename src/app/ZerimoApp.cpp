@@ -77,19 +77,12 @@ void CZerimoApp::AddToRecentFiles(const QString& path) {
     SaveRecentFiles();
 }
 
-int CZerimoApp::Run(int, char**) {
+int CZerimoApp::Run(const QString& file) {
     LoadRecentFiles();
     CMainFrame* mainFrame = frame;
     mainFrame->LoadSettings();
 
     // No argument: a blank image the window's size; a file argument: that file.
-    QString file;
-    const QStringList args = QCoreApplication::arguments();
-    for (int i = 1; i < args.size(); ++i)
-        if (!args[i].startsWith('-')) {
-            file = args[i];
-            break;
-        }
     if (file.isEmpty())
         doc->NewDocument();
     else

@@ -49,8 +49,9 @@ class CZerimoApp {
     void SaveRecentFiles();
     void AddToRecentFiles(const QString& path);
 
-    /// Start-up, the message loop and shutdown; returns the exit code.
-    int Run(int argc, char** argv);
+    /// Start-up with `file` (empty: a blank image), the message loop and shutdown; returns the exit
+    /// code.
+    int Run(const QString& file);
 
     // ---- commands ----
     void OnFileOpen();

@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         const QString png = cl.parser.value(cl.benchmarkClipboard);
         QTimer::singleShot(0, [&frame, png] { QApplication::exit(RunClipboardBenchmark(frame, png)); });
     }
-    const int rc = app.Run(argc, argv);
+    const int rc = app.Run(cl.File());
     preloader.Stop();
     app.frame = nullptr;
     app.doc = nullptr;
