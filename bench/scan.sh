@@ -3,16 +3,18 @@
 # the load chain, written as BMP) against `scanimage` writing PNM, from SANE's test backend with the
 # same device settings: a 300 dpi colour A4 page, from the backend as it is (it makes a page in
 # milliseconds) and paced like a device (10 ms after each buffer, about 1.3 s a page). Best wall time
-# and peak memory of $REPS runs each.
+# and peak memory of $REPS runs each. Then the viewer under Xvfb, a 6000 x 4000 photo open, repaints
+# its view every 16 ms while the paced page arrives behind the progress window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-${1:-build}}
-[ -x "$build/bin/zerimo-cli" ] || BUILD_DIR=$build scripts/build.sh >/dev/null
+[ -x "$build/bin/zerimo-cli" ] && [ -x "$build/bin/zerimo" ] || BUILD_DIR=$build scripts/build.sh >/dev/null
 cli=$build/bin/zerimo-cli
 command -v scanimage >/dev/null || { echo "scanimage is missing (scripts/bootstrap.sh installs sane-utils)"; exit 1; }
 reps=${REPS:-5}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb=""
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 
 # The test backend's one device, its page A4 (210 x 297 mm) in colour at 300 dpi.
 echo test >"$work/dll.conf"
@@ -49,3 +51,14 @@ ours=$(best /dev/null "$cli" scan --device test:0 "$work/page.bmp")
 ref=$(best "$work/page.pnm" scanimage -d test:0 --format=pnm)
 row "paced like a device" "$ours" "$ref"
 echo "limit: ratio 1.1"
+
+if command -v Xvfb >/dev/null; then
+  convert samples/kodim23.jpg -resize 6000x4000\! -quality 90 "$work/photo.jpg"
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
+    "$build/bin/zerimo" --benchmark-scan test:0 "$work/photo.jpg" 2>/dev/null | sed 's/^/viewer during the paced scan: /'
+  echo "limit: every repaint under 16 ms"
+fi

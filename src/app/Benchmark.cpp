@@ -1,8 +1,11 @@
 #include "app/Benchmark.h"
 
+#include "acquire/Acquire.h"
+
 #include "document/Commands.h"
 #include "document/ZerimoDoc.h"
 #include "frame/MainFrame.h"
+#include "frame/ScanDialogs.h"
 #include "io/DecodeChain.h"
 #include "view/Preloader.h"
 #include "view/ZerimoView.h"
@@ -14,10 +17,12 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace zerimo {
@@ -241,6 +246,60 @@ int RunClipboardBenchmark(CMainFrame& frame, const QString& png) {
     std::fflush(stdout);
     xclip.kill();
     xclip.waitForFinished();
+    return 0;
+}
+
+int RunScanBenchmark(CZerimoApp& app, CMainFrame& frame, const QString& device) {
+    CZerimoView& view = frame.View();
+    while (view.PaintCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    Pump(300);
+
+    // A repaint every 16 ms, as an animation would ask for, while the page arrives.
+    std::vector<double> paints, gaps;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(16);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        gaps.push_back(Ms(sinceTick));
+        sinceTick.restart();
+        view.viewport()->repaint();
+        paints.push_back(view.LastPaintMs());
+    });
+
+    // The transfer as the command runs it once its dialogs are answered.
+    CScanProgressDlg progress(
+        app, [&frame](int percent) { frame.TaskbarProgress(percent); }, &frame);
+    acquire::AcquireResult result;
+    QElapsedTimer scan;
+    scan.start();
+    sinceTick.start();
+    ticker.start();
+    {
+        std::jthread worker([&] {
+            result = acquire::AcquireImage(device.toStdString(), {},
+                                           [&progress](acquire::ScanState state, int percent) {
+                                               return progress.Report(state, percent);
+                                           });
+            QMetaObject::invokeMethod(
+                &progress, [&progress] { progress.done(QDialog::Accepted); }, Qt::QueuedConnection);
+        });
+        progress.exec();
+    }
+    ticker.stop();
+    frame.TaskbarReset();
+    const double scanMs = Ms(scan);
+    if (!result.image || paints.empty()) {
+        std::printf("scan: no image (status %d)\n", int(result.status));
+        return 1;
+    }
+    std::vector<double> sorted = paints;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(
+        "scan %.0f ms, %ux%u; %zu repaints during it: median %.2f ms, 95th percentile %.2f ms, max %.2f "
+        "ms; longest wait between repaints %.1f ms\n",
+        scanMs, result.image->GetWidth(), result.image->GetHeight(), paints.size(), Median(paints),
+        sorted[sorted.size() * 95 / 100], sorted.back(), *std::max_element(gaps.begin(), gaps.end()));
+    std::fflush(stdout);
     return 0;
 }
 

@@ -9,6 +9,7 @@ class QString;
 namespace zerimo {
 
 class CMainFrame;
+class CZerimoApp;
 class CZerimoDoc;
 class CPreloader;
 
@@ -21,5 +22,10 @@ int RunBenchmark(CMainFrame& frame, CZerimoDoc& doc, CPreloader& preloader, int6
 /// `zerimo --benchmark-clipboard PNG FILE`: Copy of the open image until the command returns, then
 /// Paste of PNG offered by another program (xclip) beside decoding PNG from disk (bench/clipboard.sh).
 int RunClipboardBenchmark(CMainFrame& frame, const QString& png);
+
+/// `zerimo --benchmark-scan DEVICE FILE`: a scan from DEVICE with its own settings behind the
+/// progress window, as File > Acquire runs it after its dialogs, while the view of FILE is repainted
+/// every 16 ms; prints the paint times and the longest wait between repaints (bench/scan.sh).
+int RunScanBenchmark(CZerimoApp& app, CMainFrame& frame, const QString& device);
 
 } // namespace zerimo

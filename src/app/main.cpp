@@ -48,6 +48,7 @@ struct CommandLine {
     QCommandLineOption benchmark{"benchmark"};
     QCommandLineOption startNs{"start-ns", "", "NS"};
     QCommandLineOption benchmarkClipboard{"benchmark-clipboard", "", "PNG"};
+    QCommandLineOption benchmarkScan{"benchmark-scan", "", "DEVICE"};
     std::vector<QCommandLineOption> qtOptions;
 
     CommandLine() {
@@ -55,7 +56,7 @@ struct CommandLine {
         // Qt's switches are single-dash words ("-platform"); ours read the same way.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version, print, printTo, registerType, unregisterType});
-        for (QCommandLineOption* o : {&benchmark, &startNs, &benchmarkClipboard}) {
+        for (QCommandLineOption* o : {&benchmark, &startNs, &benchmarkClipboard, &benchmarkScan}) {
             o->setFlags(QCommandLineOption::HiddenFromHelp);
             parser.addOption(*o);
         }
@@ -217,6 +218,10 @@ int main(int argc, char** argv) {
     } else if (cl.parser.isSet(cl.benchmarkClipboard)) {
         const QString png = cl.parser.value(cl.benchmarkClipboard);
         QTimer::singleShot(0, [&frame, png] { QApplication::exit(RunClipboardBenchmark(frame, png)); });
+    } else if (cl.parser.isSet(cl.benchmarkScan)) {
+        const QString device = cl.parser.value(cl.benchmarkScan);
+        QTimer::singleShot(
+            0, [&app, &frame, device] { QApplication::exit(RunScanBenchmark(app, frame, device)); });
     }
     const int rc = app.Run(cl.File());
     preloader.Stop();
