@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,16 @@ inline std::vector<imaging::ARGB> ReadARGB(imaging::Image& img) {
                     4 * size_t(d.Width));
     img.UnlockBits(&d);
     return out;
+}
+
+/// An image of `format` whose stored bytes, padding included, are random from `seed`.
+inline std::shared_ptr<imaging::Image> Noise(int w, int h, imaging::PixelFormat format, unsigned seed) {
+    auto img = imaging::Image::CreateBitmap(w, h, format);
+    std::mt19937 rng(seed);
+    imaging::Surface& s = img->ActiveFrameData().pixels;
+    for (uint32_t y = 0; y < s.height; ++y)
+        for (int32_t i = 0; i < s.stride; ++i) s.Row(y)[i] = uint8_t(rng() & 0xFF);
+    return img;
 }
 
 } // namespace testsupport

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <thread>
 
 namespace {
@@ -15,14 +14,7 @@ namespace {
 using namespace imaging;
 using namespace zerimo;
 
-std::shared_ptr<Image> Noise(int w, int h, PixelFormat f, unsigned seed) {
-    auto img = Image::CreateBitmap(w, h, f);
-    std::mt19937 rng(seed);
-    Surface& s = img->ActiveFrameData().pixels;
-    for (uint32_t y = 0; y < s.height; ++y)
-        for (int32_t i = 0; i < s.stride; ++i) s.Row(y)[i] = uint8_t(rng() & 0xFF);
-    return img;
-}
+using testsupport::Noise;
 
 std::vector<int32_t> Kernel(float radius) {
     std::vector<int32_t> k;

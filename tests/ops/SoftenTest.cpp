@@ -7,21 +7,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 
 namespace {
 
 using namespace imaging;
 using namespace zerimo;
 
-std::shared_ptr<Image> Noise(int w, int h, PixelFormat f, unsigned seed) {
-    auto img = Image::CreateBitmap(w, h, f);
-    std::mt19937 rng(seed);
-    Surface& s = img->ActiveFrameData().pixels;
-    for (uint32_t y = 0; y < s.height; ++y)
-        for (int32_t i = 0; i < s.stride; ++i) s.Row(y)[i] = uint8_t(rng() & 0xFF);
-    return img;
-}
+using testsupport::Noise;
 
 // The diffusion written out plainly, with the division in every step: one pass after another,
 // in place, on values that keep their fractions; each byte is rounded to nearest at the end.
