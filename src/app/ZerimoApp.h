@@ -2,6 +2,7 @@
 /// The application object: the process-wide state that more than one window needs, the profile,
 /// start-up and shutdown, and the commands that belong to no window (Open, About, Online Help).
 
+#include "document/Commands.h"
 #include "document/DocHost.h"
 #include "frame/LanguageFile.h"
 
@@ -24,7 +25,7 @@ class CZerimoApp {
     static CZerimoApp& Instance();
 
     // ---- process-wide state, in the order it is initialised ----
-    char ToolMode = 'A';
+    char ToolMode = tool::kHand;
     CLanguageStrings languageStrings;
     int fullScreen = 0;
     AppSettings settings; // jpegQuality, slideSeconds

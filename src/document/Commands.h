@@ -7,6 +7,15 @@ namespace zerimo {
 
 class CZerimoDoc;
 
+/// The view's mouse tools, as the application's `ToolMode` holds them.
+namespace tool {
+inline constexpr char kHand = 'A';         // drag to scroll
+inline constexpr char kCrop = 'C';         // drag a selection
+inline constexpr char kText = 'T';         // type into the image
+inline constexpr char kPaint = 'P';        // Paint Brush
+inline constexpr char kReplaceColor = 'R'; // Replace Color's eyedropper
+} // namespace tool
+
 enum CommandId : unsigned {
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,

@@ -45,7 +45,7 @@ bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
     if (!image) return false;
     if (image->GetPixelFormat() == format) return true;
     busy = 1;
-    const uint32_t t = (format >> 8) & 0xFF, s = (image->GetPixelFormat() >> 8) & 0xFF;
+    const uint32_t t = GetPixelFormatSize(format), s = GetPixelFormatSize(image->GetPixelFormat());
     auto report = [this](const std::string& text) { host.ShowMessage(text, MessageIcon::Warning); };
     auto startJob = [&](int type, PixelFormat target) {
         quantizer.Stop();

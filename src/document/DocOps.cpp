@@ -41,7 +41,6 @@ PixelFormat RedrawFormat(bool transparency) {
 // ---- pending adjustments -------------------------------------------------------------------------
 
 CAdjustmentState& CZerimoDoc::Adjustments() {
-    if (adjustmentView) return *adjustmentView;
     if (!ownAdjustments) ownAdjustments = std::make_unique<CAdjustmentState>();
     return *ownAdjustments;
 }

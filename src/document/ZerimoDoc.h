@@ -166,9 +166,7 @@ class CZerimoDoc {
     void StartConversionJob();
 
     // ---- image operations ----
-    /// The view's adjustment dialogs, blur worker and `negateOn`; the view points it at its own,
-    /// otherwise the document keeps one.
-    CAdjustmentState* adjustmentView = nullptr;
+    /// The adjustment dialogs' state, blur worker and `negateOn`, made on first use.
     CAdjustmentState& Adjustments();
     PendingAdjustment Pending() { return {displayAttributes, adjustmentsPending, hasTransparency}; }
     /// WM_FILTERCHANGED and WM_BALANCECHANGED as the view handles them (a blur control id starts

@@ -40,8 +40,8 @@ template <typename F> void Waiting(F&& f) {
 
 void Crop(CommandContext& c) {
     // With a selection of the crop tool the image is cut to it; otherwise the crop tool starts.
-    if (c.app.ToolMode != 'C' || c.view.State().selection.IsEmpty()) {
-        c.app.ToolMode = 'C';
+    if (c.app.ToolMode != tool::kCrop || c.view.State().selection.IsEmpty()) {
+        c.app.ToolMode = tool::kCrop;
         return;
     }
     const imaging::RectF area = SelectionInImage(c);
@@ -136,8 +136,8 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
          [](CommandContext& c) {
              // Hand and crop alternate; any other tool returns to the hand.
              c.view.OnLeaveTextTool();
-             c.app.ToolMode = c.app.ToolMode == 'A' ? 'C' : 'A';
-             if (c.app.ToolMode == 'A') c.view.State().ClearSelection();
+             c.app.ToolMode = c.app.ToolMode == tool::kHand ? tool::kCrop : tool::kHand;
+             if (c.app.ToolMode == tool::kHand) c.view.State().ClearSelection();
              c.view.viewport()->update();
          }},
         {ID_PAINT_BRUSH, [](CommandContext& c) { c.view.OnPaintBrush(); }},

@@ -239,17 +239,17 @@ CommandState QueryUiCommand(const CZerimoDoc& doc, const UiState& ui, unsigned i
         s.checked = ui.fullScreen;
         break;
     case Rule::ToolHand:
-        s.checked = ui.toolMode == 'A';
+        s.checked = ui.toolMode == tool::kHand;
         break;
     case Rule::ToolCrop:
         s.enabled = doc.busy == 0;
-        s.checked = ui.toolMode == 'C';
+        s.checked = ui.toolMode == tool::kCrop;
         break;
     case Rule::ToolPaint:
-        s.checked = ui.toolMode == 'P';
+        s.checked = ui.toolMode == tool::kPaint;
         break;
     case Rule::ToolText:
-        s.checked = ui.toolMode == 'T';
+        s.checked = ui.toolMode == tool::kText;
         break;
     case Rule::Toolbar:
         s.checked = ui.toolbarVisible;
@@ -258,7 +258,7 @@ CommandState QueryUiCommand(const CZerimoDoc& doc, const UiState& ui, unsigned i
         s.checked = ui.statusBarVisible;
         break;
     case Rule::RedEye:
-        s.enabled = doc.busy == 0 && ui.toolMode == 'C' && ui.hasSelection;
+        s.enabled = doc.busy == 0 && ui.toolMode == tool::kCrop && ui.hasSelection;
         break;
     case Rule::Negate:
         s.checked = ui.negateOn;

@@ -65,7 +65,7 @@ std::string TooltipOf(const CommandInfo& info);
 /// What the frame and the view contribute to the rules.
 struct UiState {
     bool fullScreen = false;
-    char toolMode = 'A';
+    char toolMode = tool::kHand;
     bool toolbarVisible = true;
     bool statusBarVisible = true;
     bool hasSelection = false;

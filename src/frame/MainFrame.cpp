@@ -307,10 +307,10 @@ void CMainFrame::UpdateCommandUI() {
         QString size;
         if (view_->SizePaneText(size)) sizePane_->setText(size);
         // The eyedropper shows the colour under it.
-        if (app_.ToolMode == 'R') PaintColorPane(1, ColorRefFromArgb(view_->sampledColor));
+        if (app_.ToolMode == tool::kReplaceColor) PaintColorPane(1, ColorRefFromArgb(view_->sampledColor));
     }
     // The swatch belongs to the eyedropper alone: with any other tool the pane is empty again.
-    if (app_.ToolMode != 'R' && colorPane_->autoFillBackground()) {
+    if (app_.ToolMode != tool::kReplaceColor && colorPane_->autoFillBackground()) {
         colorPane_->setAutoFillBackground(false);
         colorPane_->setPalette(QPalette()); // the status bar's own again
     }

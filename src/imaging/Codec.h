@@ -106,9 +106,6 @@ const std::vector<ImageCodecInfo>& GetImageDecoders();
 const std::vector<ImageCodecInfo>& GetImageEncoders();
 const ImageEncoder* FindEncoder(const Guid& clsid);
 const ImageDecoder* FindDecoder(const Guid& clsid);
-/// Replaces the decoder registered for `clsid` (the metafile decoders are installed this way by
-/// the layer that renders metafiles). Not thread-safe: call at start-up.
-void RegisterDecoder(const Guid& clsid, const ImageDecoder* decoder);
 
 /// Decodes bytes with the first decoder whose signature matches.
 std::shared_ptr<Image> DecodeBytes(std::shared_ptr<const std::vector<uint8_t>> bytes,

@@ -119,11 +119,6 @@ const ImageDecoder* FindDecoder(const Guid& clsid) {
     return nullptr;
 }
 
-void RegisterDecoder(const Guid& clsid, const ImageDecoder* decoder) {
-    for (auto& slot : DecoderTable())
-        if (slot.info.Clsid == clsid) slot.decoder = decoder;
-}
-
 std::shared_ptr<Image> DecodeBytes(std::shared_ptr<const std::vector<uint8_t>> bytes,
                                    const DecodeOptions& options) {
     if (!bytes || bytes->empty()) return Image::Failed(UnknownImageFormat);

@@ -58,7 +58,7 @@ void QColorQuantizer::Start() {
 ConvertResult QColorQuantizer::ConvertImage(const ImagePtr& src, int type, PixelFormat format, bool,
                                             std::stop_token stop) {
     ConvertResult result;
-    result.colors = 1u << ((format >> 8) & 0x1F);
+    result.colors = 1u << (GetPixelFormatSize(format) & 0x1F);
     if (!src || type < 0 || type > 7) {
         result.failed = true;
         return result;

@@ -136,7 +136,7 @@ DropHooks CZerimoView::MakeDropHooks() {
             QApplication::restoreOverrideCursor();
     };
     hooks.pasteIntoTextTool = [this](const std::string& text) {
-        if (App().ToolMode != 'T') return false;
+        if (App().ToolMode != tool::kText) return false;
         // The pasted text replaces what was typed and goes into the image at once.
         pendingText = QString::fromStdString(text);
         CommitText(true);

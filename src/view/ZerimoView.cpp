@@ -266,7 +266,7 @@ bool CZerimoView::GestureEvent(QEvent* e) {
     if (auto* hold = static_cast<QTapAndHoldGesture*>(event->gesture(Qt::TapAndHoldGesture))) {
         if (hold->state() == Qt::GestureStarted) {
             lastPoint_ = viewport()->mapFromGlobal(hold->position().toPoint());
-            handDragging_ = InsideImage(lastPoint_) && App().ToolMode == 'A';
+            handDragging_ = InsideImage(lastPoint_) && App().ToolMode == tool::kHand;
         }
         event->accept(hold);
     }
@@ -287,13 +287,13 @@ void CZerimoView::UpdateCursor(bool dragging) {
         return;
     }
     switch (App().ToolMode) {
-    case 'A':
+    case tool::kHand:
         viewport()->setCursor(dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
         break;
-    case 'T':
+    case tool::kText:
         viewport()->setCursor(Qt::IBeamCursor);
         break;
-    case 'R': {
+    case tool::kReplaceColor: {
         static const QCursor dropper = EyedropperCursor();
         viewport()->setCursor(dropper);
         break;
@@ -314,20 +314,20 @@ void CZerimoView::mousePressEvent(QMouseEvent* event) {
     UpdateCursor(true);
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     switch (App().ToolMode) {
-    case 'A':
+    case tool::kHand:
         lastPoint_ = p;
         handDragging_ = true;
         break;
-    case 'T':
+    case tool::kText:
         // A click ends the line being typed and starts a new one at the point.
         CommitText(true);
         caretPosition = p;
         caretShown = true;
         break;
-    case 'R':
+    case tool::kReplaceColor:
         PickReplacement();
         return;
-    case 'C':
+    case tool::kCrop:
         // A new rubber band only without a selection; with one, a press inside moves it.
         if (state_.selection.IsEmpty()) {
             selecting_ = true;
@@ -351,13 +351,13 @@ void CZerimoView::mouseMoveEvent(QMouseEvent* event) {
         StartDragOut();
         return;
     }
-    if (event->buttons() == Qt::NoButton && App().ToolMode == 'R') {
+    if (event->buttons() == Qt::NoButton && App().ToolMode == tool::kReplaceColor) {
         SampleColor(p);
         return;
     }
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    if (App().ToolMode == 'P' && doc_) {
+    if (App().ToolMode == tool::kPaint && doc_) {
         // Every dot is 6 image pixels across: the stroke is committed in image coordinates.
         const double z = state_.zoom;
         strokeDots_.push_back(p);
@@ -375,7 +375,7 @@ void CZerimoView::mouseMoveEvent(QMouseEvent* event) {
     }
     if (!handDragging_) return;
     UpdateCursor(true);
-    if (App().ToolMode == 'C') {
+    if (App().ToolMode == tool::kCrop) {
         // Moving the selection.
         const QPoint d = p - lastPoint_;
         state_.selection.left += d.x(), state_.selection.right += d.x();
@@ -402,7 +402,7 @@ void CZerimoView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     handDragging_ = false;
     selecting_ = false;
-    if (App().ToolMode == 'P' && doc_) {
+    if (App().ToolMode == tool::kPaint && doc_) {
         doc_->CommitPaintStroke(toolColor);
         strokeDots_.clear();
         frame_.UpdateCommandUI();
@@ -695,7 +695,7 @@ void CZerimoView::AddRelabelListener(QObject* dialog) {
 }
 
 void CZerimoView::OnRelabel(const QString& culture) {
-    for (QObject* d : relabelListeners_) QCoreApplication::postEvent(d, new QEvent(QEvent::Type(0x0503)));
+    for (QObject* d : relabelListeners_) QCoreApplication::postEvent(d, new QEvent(QEvent::Type(WM_RELABEL)));
     QMessageBox::information(this, kAppTitle, culture);
 }
 
@@ -808,8 +808,8 @@ QRect CZerimoView::CaretRect() const {
 }
 
 void CZerimoView::OnPaintBrush() {
-    if (App().ToolMode == 'T') caretShown = false; // the typed line stays
-    App().ToolMode = 'P';
+    if (App().ToolMode == tool::kText) caretShown = false; // the typed line stays
+    App().ToolMode = tool::kPaint;
     UpdateCursor(false);
     uint32_t colour = toolColor;
     if (PickColor(colour)) toolColor = colour | 0xFF000000u;
@@ -817,7 +817,7 @@ void CZerimoView::OnPaintBrush() {
 }
 
 void CZerimoView::OnTextTool() {
-    App().ToolMode = 'T';
+    App().ToolMode = tool::kText;
     UpdateCursor(false);
     // The dialog takes the font and the colour the text is written in.
     CTextFontDlg dialog(App(), textFont, toolColor, this);
@@ -834,14 +834,14 @@ void CZerimoView::OnTextTool() {
 
 void CZerimoView::OnReplaceColor() {
     previousTool = App().ToolMode;
-    if (previousTool == 'T') caretShown = false;
-    App().ToolMode = 'R';
+    if (previousTool == tool::kText) caretShown = false;
+    App().ToolMode = tool::kReplaceColor;
     UpdateCursor(false);
     viewport()->update();
 }
 
 void CZerimoView::OnLeaveTextTool() {
-    if (App().ToolMode != 'T') return;
+    if (App().ToolMode != tool::kText) return;
     caretShown = false;
     viewport()->update();
 }
@@ -874,7 +874,7 @@ void CZerimoView::CommitText(bool endCaret) {
 }
 
 void CZerimoView::keyPressEvent(QKeyEvent* event) {
-    if (App().ToolMode != 'T') {
+    if (App().ToolMode != tool::kText) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }

@@ -86,7 +86,7 @@ TEST_F(ClipboardFixture, PasteTakesAnImageAndTheTextToolTakesText) {
     doc->SetModifiedFlag(false); // no save question
     ASSERT_TRUE(doc->OpenDocumentFile(Save(Solid(60, 30, 0xFFFFFFFF), "w.png").toStdString()));
     const int before = doc->History().Count();
-    app.ToolMode = 'T';
+    app.ToolMode = tool::kText;
     View().pendingText = "typed";
     QGuiApplication::clipboard()->setText("HI");
     frame->OnCommand(ID_EDIT_PASTE);

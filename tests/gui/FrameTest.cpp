@@ -127,7 +127,7 @@ TEST_F(FrameFixture, EnablingAndChecks) {
 
     // Red eyes: the crop tool with a selection only.
     EXPECT_FALSE(state(ID_RED_EYE).enabled);
-    app.ToolMode = 'C';
+    app.ToolMode = tool::kCrop;
     EXPECT_FALSE(state(ID_RED_EYE).enabled);
     frame->View().State().selection = {0, 0, 20, 20};
     EXPECT_EQ(state(ID_RED_EYE).enabled, frame->HasHandler(ID_RED_EYE));
@@ -161,12 +161,12 @@ TEST_F(FrameFixture, QuarterTurnAndNegateFromTheirCommands) {
 
 TEST_F(FrameFixture, ArrowAlternatesHandAndCrop) {
     frame->OnCommand(ID_ARROW);
-    EXPECT_EQ(app.ToolMode, 'C');
+    EXPECT_EQ(app.ToolMode, tool::kCrop);
     frame->OnCommand(ID_ARROW);
-    EXPECT_EQ(app.ToolMode, 'A');
-    app.ToolMode = 'P';
+    EXPECT_EQ(app.ToolMode, tool::kHand);
+    app.ToolMode = tool::kPaint;
     frame->OnCommand(ID_ARROW);
-    EXPECT_EQ(app.ToolMode, 'A');
+    EXPECT_EQ(app.ToolMode, tool::kHand);
 }
 
 TEST_F(FrameFixture, NavigationEnablesWithAFileAndRunsFromTheCommand) {

@@ -135,7 +135,7 @@ TEST_F(ToolsFixture, PaintBrushStrokeIsSixImagePixelsAcross) {
         d.okButton->click();
     });
     frame->OnCommand(ID_PAINT_BRUSH);
-    EXPECT_EQ(app.ToolMode, 'P');
+    EXPECT_EQ(app.ToolMode, tool::kPaint);
     EXPECT_TRUE(frame->QueryState(ID_PAINT_BRUSH).checked);
     EXPECT_EQ(View().toolColor, 0xFF00FF00u);
     Zoom(2.0);
@@ -170,7 +170,7 @@ TEST_F(ToolsFixture, TextIsTypedAndCommittedLineByLine) {
         d.okButton->click();
     });
     frame->OnCommand(ID_TEXT_TOOL);
-    EXPECT_EQ(app.ToolMode, 'T');
+    EXPECT_EQ(app.ToolMode, tool::kText);
     EXPECT_TRUE(frame->QueryState(ID_TEXT_TOOL).checked);
     EXPECT_EQ(QFontInfo(View().textFont).pixelSize(), 20);
     EXPECT_EQ(View().textFont.styleStrategy(), QFont::NoAntialias);
@@ -282,7 +282,7 @@ TEST_F(ToolsFixture, ReplaceColorPicksUnderThePointerAndMirrorsAroundTheNewColou
     Open(img);
     Zoom(2.0);
     frame->OnCommand(ID_REPLACE_COLOR);
-    EXPECT_EQ(app.ToolMode, 'R');
+    EXPECT_EQ(app.ToolMode, tool::kReplaceColor);
     EXPECT_EQ(View().viewport()->cursor().shape(), Qt::BitmapCursor); // the eyedropper
     // The eyedropper reads six screen pixels below the pointer.
     Mouse(QEvent::MouseMove, {20, 20}, Qt::NoButton, Qt::NoButton);
@@ -296,9 +296,9 @@ TEST_F(ToolsFixture, ReplaceColorPicksUnderThePointerAndMirrorsAroundTheNewColou
     Mouse(QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(opened, RGB(255, 0, 0));
     EXPECT_EQ(Pixel(5, 5), 0x0000FFu);
-    EXPECT_EQ(Pixel(60, 5), 0x0F00F5u);  // (15, 0, 245)
-    EXPECT_EQ(Pixel(45, 45), 0xB40A0Au); // 255 - 180 = 75: no match
-    EXPECT_EQ(app.ToolMode, 'A');        // one pick, then the tool before
+    EXPECT_EQ(Pixel(60, 5), 0x0F00F5u);   // (15, 0, 245)
+    EXPECT_EQ(Pixel(45, 45), 0xB40A0Au);  // 255 - 180 = 75: no match
+    EXPECT_EQ(app.ToolMode, tool::kHand); // one pick, then the tool before
     EXPECT_EQ(View().viewport()->cursor().shape(), Qt::OpenHandCursor);
     EXPECT_EQ(View().toolColor, 0xFF0000FFu);
     EXPECT_TRUE(frame->QueryState(ID_EDIT_UNDO).enabled);
@@ -320,7 +320,7 @@ TEST_F(ToolsFixture, ReplaceColorSwatchShowsOnlyWhileTheToolIsActive) {
     // One pick, cancelled: the tool before comes back and the swatch goes with the eyedropper.
     WhenModal<CSelectColorDialogDlg>([](CSelectColorDialogDlg& d) { d.cancelButton->click(); });
     Mouse(QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
-    ASSERT_EQ(app.ToolMode, 'A');
+    ASSERT_EQ(app.ToolMode, tool::kHand);
     frame->UpdateCommandUI();
     EXPECT_EQ(centre(), plain);
     // Nor does it come back with another image or another tool.

@@ -40,7 +40,7 @@ struct WindowFixture : ::testing::Test {
     void SetUp() override {
         app.languageFile = "Default";
         app.languageStrings = CLanguageStrings();
-        app.ToolMode = 'A';
+        app.ToolMode = tool::kHand;
         app.fullScreen = 0;
         frame = std::make_unique<CMainFrame>(app);
         frame->resize(800, 600);
@@ -50,7 +50,7 @@ struct WindowFixture : ::testing::Test {
         app.doc = doc.get();
     }
     void TearDown() override {
-        app.ToolMode = 'A';
+        app.ToolMode = tool::kHand;
         app.frame = nullptr;
         app.doc = nullptr;
         doc.reset();
