@@ -238,8 +238,12 @@ int RunClipboardBenchmark(CMainFrame& frame, const QString& png) {
         frame.OnCommand(ID_EDIT_PASTE);
         paste.push_back(Ms(t));
         std::printf("  paste step: decode from disk %.1f ms, paste %.1f ms\n", decode.back(), paste.back());
+        // Back to the photo, with its view made again before the next step is timed: the view's
+        // work on a second thread would otherwise land inside the next decode or paste.
         frame.OnCommand(ID_EDIT_UNDO);
-        Pump(300);
+        do view.viewport()->repaint();
+        while (!view.TilesComplete());
+        Pump(1000);
     }
     std::printf("paste-ms median %.1f, decode from disk median %.1f, ratio %.2f\n", Median(paste),
                 Median(decode), Median(paste) / std::max(1e-9, Median(decode)));
