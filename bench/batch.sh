@@ -40,11 +40,8 @@ magick=$(best mogrify -path "$work/magick" -format png "$work"/in/*.jpg)
 # The menu command: one viewer, the command run $REPS times.
 menu=""
 if [ -z "${ZERIMO_BENCH_NO_GUI:-}" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb
+  source bench/xvfb.sh
+  start_xvfb "$work" 1280x900x24
   "$zerimo" >/dev/null 2>&1 &
   app=$!
   shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }

@@ -18,11 +18,8 @@ trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 convert samples/kodim23.jpg -resize 6000x4000\! -quality 90 "$work/photo.jpg"
 convert "$work/photo.jpg" "$work/photo.png"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb
+source bench/xvfb.sh
+start_xvfb "$work"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "PNG to paste: $(stat -c %s "$work/photo.png") bytes"

@@ -19,11 +19,8 @@ convert samples/kodim23.jpg -resize 6000x4000\! -quality 90 "$work/pics/p1.jpg"
 for i in 2 3 4 5; do cp "$work/pics/p1.jpg" "$work/pics/p$i.jpg"; done
 cc -O2 -o "$work/bare" bench/bare_jpeg_decode.c -ljpeg
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb
+source bench/xvfb.sh
+start_xvfb "$work"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 bare=$("$work/bare" "$work/pics/p1.jpg" 5)

@@ -54,11 +54,8 @@ echo "limit: ratio 1.1"
 
 if command -v Xvfb >/dev/null; then
   convert samples/kodim23.jpg -resize 6000x4000\! -quality 90 "$work/photo.jpg"
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
-    "$build/bin/zerimo" --benchmark-scan test:0 "$work/photo.jpg" 2>/dev/null | sed 's/^/viewer during the paced scan: /'
+  source bench/xvfb.sh
+  start_xvfb "$work"
+  "$build/bin/zerimo" --benchmark-scan test:0 "$work/photo.jpg" 2>/dev/null | sed 's/^/viewer during the paced scan: /'
   echo "limit: every repaint under 16 ms"
 fi

@@ -1,0 +1,11 @@
+# Sourced by the benchmarks that need a display. start_xvfb WORK [SCREEN] starts Xvfb on a free
+# display (SCREEN, default 1920x1080x24), sets $xvfb to its pid for the caller's trap, and exports
+# DISPLAY, a private XDG_CONFIG_HOME under WORK and Qt's xcb platform.
+start_xvfb() {
+  local work=$1 screen=${2:-1920x1080x24}
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb
+}
