@@ -163,8 +163,8 @@ void MirrorRow(uint8_t* row, uint32_t width, unsigned o) {
 
 } // namespace
 
-std::shared_ptr<Image> DecodeTga(const uint8_t* data, size_t size) {
-    if (!data || size <= 17) return nullptr;
+bool DecodeTgaRows(const uint8_t* data, size_t size, RowSink& sink) {
+    if (!data || size <= 17) return false;
     Header h{data[0],
              data[1],
              data[2],
@@ -180,11 +180,11 @@ std::shared_ptr<Image> DecodeTga(const uint8_t* data, size_t size) {
     const unsigned mapEntryBytes = (h.mapEntryBits + 7u) / 8u;
     if (h.mapType == 1) {
         const size_t mapBytes = size_t(h.mapLength) * mapEntryBytes;
-        if (pos > size || size - pos < mapBytes) return nullptr;
+        if (pos > size || size - pos < mapBytes) return false;
         map = data + pos;
         pos += mapBytes;
     }
-    if (pos > size) return nullptr;
+    if (pos > size) return false;
 
     const uint8_t* ext = FindExtension(data, size);
     int alphaType = 3;
@@ -211,40 +211,38 @@ std::shared_ptr<Image> DecodeTga(const uint8_t* data, size_t size) {
         if (h.depth == 8 && alphaBits == 0) format = PixelFormat24bppRGB;
         break;
     default:
-        return nullptr;
+        return false;
     }
-    if (format == 0 || h.width == 0 || h.height == 0) return nullptr;
+    if (format == 0 || h.width == 0 || h.height == 0) return false;
     const unsigned b = (h.depth + 7u) / 8u;
     const unsigned o = GetPixelFormatSize(format) / 8;
-    if (kind == Kind::ColourMapped && mapEntryBytes != o) return nullptr;
+    if (kind == Kind::ColourMapped && mapEntryBytes != o) return false;
 
     // Check the data against the smallest encoding of this many pixels before allocating: raw
     // needs every value, RLE at least one packet of 128 pixels per header and value.
     const bool rle = h.imageType >= 9;
     const uint64_t pixels = uint64_t(h.width) * h.height;
     const uint64_t least = rle ? (pixels + 127) / 128 * (1 + b) : pixels * b;
-    if (size - pos < least) return nullptr;
+    if (size - pos < least) return false;
 
     // Every pixel is written below except those of colour-map indices outside the map.
-    Frame frame;
-    if (AllocatePixels(frame.pixels, h.width, h.height, format, kind == Kind::ColourMapped) != Ok)
-        return nullptr;
-    Surface& px = frame.pixels;
-    if (kind != Kind::ColourMapped) ClearRowPadding(px, size_t(h.width) * o);
+    if (!sink.Start(h.width, h.height, format, kind == Kind::ColourMapped)) return false;
     ValueReader reader(data, size, pos, b, rle);
     std::vector<uint8_t> values(kind == Kind::TrueColour ? 0 : size_t(h.width) * b);
     const bool topDown = (h.descriptor & 0x20) != 0;
     const bool rightToLeft = (h.descriptor & 0x10) != 0;
 
     for (uint32_t r = 0; r < h.height; ++r) {
-        uint8_t* row = px.Row(topDown ? r : h.height - 1 - r);
+        const uint32_t y = topDown ? r : h.height - 1 - r;
+        uint8_t* const row = sink.Row(y);
         if (kind == Kind::TrueColour) {
-            if (!reader.Next(row, h.width)) return nullptr;
+            if (!reader.Next(row, h.width)) return false;
         } else {
-            if (!reader.Next(values.data(), h.width)) return nullptr;
+            if (!reader.Next(values.data(), h.width)) return false;
             const uint8_t* v = values.data();
             if (kind == Kind::Grey) {
-                for (uint32_t x = 0; x < h.width; ++x, row += 3) row[0] = row[1] = row[2] = v[x];
+                uint8_t* p = row;
+                for (uint32_t x = 0; x < h.width; ++x, p += 3) p[0] = p[1] = p[2] = v[x];
             } else {
                 for (uint32_t x = 0; x < h.width; ++x, v += b) {
                     const int index = int(b == 2 ? ReadLE16(v) : v[0]) - int(h.mapFirst);
@@ -252,13 +250,36 @@ std::shared_ptr<Image> DecodeTga(const uint8_t* data, size_t size) {
                         std::memcpy(row + size_t(x) * o, map + size_t(index) * o, o);
                 }
             }
-            row = px.Row(topDown ? r : h.height - 1 - r);
         }
         if (rightToLeft) MirrorRow(row, h.width, o);
+        sink.RowDone(y);
     }
-    auto img = Image::FromFrames(std::move(frame), ImageFormatMemoryBMP, {}, nullptr);
+    return true;
+}
+
+namespace {
+
+/// The rows of a decode kept as the frame's pixels.
+class FrameSink final : public RowSink {
+  public:
+    Frame frame;
+    bool Start(uint32_t width, uint32_t height, PixelFormat format, bool cleared) override {
+        if (AllocatePixels(frame.pixels, width, height, format, cleared) != Ok) return false;
+        if (!cleared) ClearRowPadding(frame.pixels, size_t(width) * (GetPixelFormatSize(format) / 8));
+        return true;
+    }
+    uint8_t* Row(uint32_t y) override { return frame.pixels.Row(y); }
+    void RowDone(uint32_t) override {}
+};
+
+} // namespace
+
+std::shared_ptr<Image> DecodeTga(const uint8_t* data, size_t size) {
+    FrameSink sink;
+    if (!DecodeTgaRows(data, size, sink)) return nullptr;
+    auto img = Image::FromFrames(std::move(sink.frame), ImageFormatMemoryBMP, {}, nullptr);
     if (!Image::Usable(img)) return nullptr;
-    if (ext) AddExtensionProperties(*img, ext);
+    if (const uint8_t* ext = FindExtension(data, size)) AddExtensionProperties(*img, ext);
     return img;
 }
 
@@ -266,6 +287,11 @@ std::shared_ptr<Image> ReadTga(const std::string& path) {
     ByteBuffer bytes;
     if (!ReadFileBytes(path, bytes)) return nullptr;
     return DecodeTga(bytes.data.get(), bytes.size);
+}
+
+bool ReadTgaRows(const std::string& path, RowSink& sink) {
+    ByteBuffer bytes;
+    return ReadFileBytes(path, bytes) && DecodeTgaRows(bytes.data.get(), bytes.size, sink);
 }
 
 } // namespace zerimo

@@ -4,6 +4,7 @@
 /// date and software as property items.
 
 #include "imaging/Image.h"
+#include "imaging/RowSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,5 +19,11 @@ std::shared_ptr<imaging::Image> DecodeTga(const uint8_t* data, size_t size);
 
 /// Reads the file at `path` and decodes it; null when it cannot be read or decoded.
 std::shared_ptr<imaging::Image> ReadTga(const std::string& path);
+
+/// Decodes into `sink` row by row (the pixels DecodeTga gives, without the property items); false
+/// when the layout is not supported, the data is cut short or the sink refuses the picture.
+bool DecodeTgaRows(const uint8_t* data, size_t size, imaging::RowSink& sink);
+/// Reads the file at `path` and decodes it into `sink`.
+bool ReadTgaRows(const std::string& path, imaging::RowSink& sink);
 
 } // namespace zerimo
