@@ -3,6 +3,7 @@
 #include "imaging/Codec.h"
 #include "imaging/Exif.h"
 #include "imaging/Types.h"
+#include "io/tga/Tga.h"
 #include "ops/BoxShrink.h"
 #include "ops/Geometry.h"
 
@@ -17,12 +18,29 @@ using namespace imaging;
 
 namespace {
 
-/// A JPEG decoded at the smallest scale libjpeg-turbo offers that still covers `size`. The load
-/// chain gives a JPEG to the same decoder unless the name asks for one of the readers that go
-/// before it, so those files take the whole chain.
-ImagePtr DecodeReduced(const std::string& path, uint32_t size) {
+/// The factor of the box average that brings a picture to about twice the thumbnail; below 2 none.
+uint32_t BoxFactor(uint32_t w, uint32_t h, uint32_t size) {
+    return std::max(w, h) / (2 * size);
+}
+
+/// A picture reduced while it decodes, as the whole decode and the box average would give it: a
+/// JPEG at the smallest scale libjpeg-turbo offers that still covers `size`; a TGA averaged over
+/// blocks row by row, never held whole. The load chain gives a JPEG to the same decoder unless the
+/// name asks for one of the readers that go before it, so those files take the whole chain; a TGA
+/// that the reader refuses does too. `fullWidth` and `fullHeight` receive the picture's own size
+/// when the thumbnail is to be measured from it rather than from the result.
+ImagePtr DecodeReduced(const std::string& path, uint32_t size, uint32_t& fullWidth, uint32_t& fullHeight) {
     const std::string ext = LowerExtension(path);
-    if (ext == ".psd" || ext == ".tga") return nullptr;
+    if (ext == ".tga") {
+        BoxShrinkSink sink([&, size](uint32_t w, uint32_t h) {
+            fullWidth = w, fullHeight = h;
+            return BoxFactor(w, h, size);
+        });
+        if (ImagePtr reduced = ReadTgaRows(path, sink) ? sink.Result() : nullptr) return reduced;
+        fullWidth = fullHeight = 0;
+        return nullptr;
+    }
+    if (ext == ".psd") return nullptr;
     auto in = FileStream::OpenRead(path);
     if (!in || !in->IsOpen()) return nullptr;
     uint8_t head[3] = {};
@@ -55,7 +73,8 @@ bool UprightTurn(Image& img, RotateFlipType& turn) {
 
 ImagePtr MakeThumbnail(const std::string& path, uint32_t size) {
     if (size == 0) return nullptr;
-    ImagePtr img = DecodeReduced(path, size);
+    uint32_t fullWidth = 0, fullHeight = 0;
+    ImagePtr img = DecodeReduced(path, size, fullWidth, fullHeight);
     if (!img) img = DecodeImageFile(path, nullptr);
     if (!Image::Usable(img)) return nullptr;
     // The first frame of the first dimension: a GIF's first picture, a TIFF's first page.
@@ -67,7 +86,8 @@ ImagePtr MakeThumbnail(const std::string& path, uint32_t size) {
     RotateFlipType turn = RotateNoneFlipNone;
     const bool turned = UprightTurn(*img, turn);
 
-    uint32_t w = img->GetWidth(), h = img->GetHeight();
+    // A TGA averaged while it decoded is measured by its own size, as if it were decoded whole.
+    const uint32_t w = fullWidth ? fullWidth : img->GetWidth(), h = fullWidth ? fullHeight : img->GetHeight();
     if (w == 0 || h == 0) return nullptr;
     // Quarter turns swap the sides; the long side is the same either way.
     const double scale = std::min(1.0, double(size) / double(std::max(w, h)));
@@ -75,7 +95,8 @@ ImagePtr MakeThumbnail(const std::string& path, uint32_t size) {
     // A large picture is first averaged over whole blocks down to about twice the thumbnail, so that
     // the resampler filters a few times its output instead of every pixel of a photograph.
     ImagePtr source = img;
-    if (const uint32_t factor = std::max(w, h) / (2 * size); factor >= 2 && !img->Metafile()) {
+    if (const uint32_t factor = BoxFactor(img->GetWidth(), img->GetHeight(), size);
+        factor >= 2 && !img->Metafile()) {
         source = BoxShrink(*img, factor);
         if (!source) return nullptr;
     }

@@ -1,10 +1,12 @@
 // The TGA reader: formats by type, depth and alpha, pixel orders, RLE packets across rows, colour
-// maps, the extension area's properties, damaged input, and files written by other programs.
+// maps, the extension area's properties, damaged input, files written by other programs, and the
+// box average made while decoding.
 
 #include "ReaderFixtures.h"
 
 #include "io/DecodeChain.h"
 #include "io/tga/Tga.h"
+#include "ops/BoxShrink.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,44 @@ TEST(Tga, FilesOfOtherProgramsMatchTheirReferences) {
     EXPECT_EQ(grey->GetPixelFormat(), PixelFormat24bppRGB);
     // 16-bit grey with attribute bits is not a layout this reader takes.
     EXPECT_EQ(ReadTga(Data("tga/monochrome16_top_left.tga")), nullptr);
+}
+
+TEST(Tga, AveragedWhileDecodingAsTheWholeDecodeAveraged) {
+    // Every format the reader makes, both row orders, raw and RLE, and a right-to-left file; factors
+    // with partial blocks at the edges, and one beyond 16-bit column sums.
+    TgaSpec rightToLeft;
+    rightToLeft.width = 5, rightToLeft.height = 7, rightToLeft.depth = 16, rightToLeft.descriptor = 0x31;
+    for (int i = 0; i < 35; ++i)
+        rightToLeft.pixels.push_back(uint8_t(i * 7)), rightToLeft.pixels.push_back(uint8_t(i * 3));
+    const auto synthetic = MakeTga(rightToLeft);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"right-to-left ARGB1555", synthetic}};
+    for (const char* name : {"ctc24.tga", "ucm8.tga", "ccm8.tga", "ubw8.tga", "utc16.tga", "utc32.tga",
+                             "im-rgba32-rle.tga", "rgb24_top_left.tga", "rgb32_bottom_left.tga",
+                             "rgb24_bottom_left_rle.tga", "rgb24_top_left_colormap.tga"}) {
+        std::ifstream in(Data(std::string("tga/") + name), std::ios::binary);
+        files.emplace_back(name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    for (const auto& [name, bytes] : files) {
+        auto whole = DecodeTga(bytes.data(), bytes.size());
+        ASSERT_NE(whole, nullptr) << name;
+        for (uint32_t factor : {2u, 3u, 300u}) {
+            BoxShrinkSink sink([factor](uint32_t, uint32_t) { return factor; });
+            ASSERT_TRUE(DecodeTgaRows(bytes.data(), bytes.size(), sink)) << name;
+            auto reduced = sink.Result();
+            auto expected = BoxShrink(*whole, factor);
+            ASSERT_TRUE(reduced && expected) << name;
+            EXPECT_EQ(testsupport::ReadARGB(*reduced), testsupport::ReadARGB(*expected))
+                << name << " / " << factor;
+        }
+    }
+    // A picture the sink refuses (no reduction to make) and one cut short give nothing.
+    BoxShrinkSink refuses([](uint32_t, uint32_t) { return 1u; });
+    EXPECT_FALSE(DecodeTgaRows(synthetic.data(), synthetic.size(), refuses));
+    // ctc24.tga cut to more than the least an RLE picture of its size needs, but not all of it.
+    const std::vector<uint8_t>& rle = files[1].second;
+    BoxShrinkSink cut([](uint32_t, uint32_t) { return 2u; });
+    EXPECT_FALSE(DecodeTgaRows(rle.data(), 1024, cut));
+    EXPECT_EQ(cut.Result(), nullptr);
 }
 
 TEST(Tga, TheChainReadsTgaByExtensionOnly) {
