@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot)"; exit 1; }
 command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
-[ -f build/zerimo_1.84_amd64.deb ] || scripts/package.sh >/dev/null
+scripts/package.sh >/dev/null # the package of the tree as it is
 
 root=${1:-}
 keep=1
