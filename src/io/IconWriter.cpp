@@ -3,6 +3,7 @@
 #include "io/IconWriter.h"
 
 #include "imaging/Bytes.h"
+#include "imaging/LockedBits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,31 +37,10 @@ PixelFormat FormatForDepth(int depth) {
     }
 }
 
-class Lock {
-  public:
-    Lock(Image& image, PixelFormat format) : image_(image) {
-        ok_ = image.LockBits(nullptr, ImageLockModeRead, format, &data_) == Ok;
-    }
-    ~Lock() {
-        if (ok_) image_.UnlockBits(&data_);
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    bool Locked() const { return ok_; }
-    const uint8_t* Row(uint32_t y) const {
-        return static_cast<const uint8_t*>(data_.Scan0) + int64_t(y) * data_.Stride;
-    }
-
-  private:
-    Image& image_;
-    BitmapData data_;
-    bool ok_ = false;
-};
-
 // 1 where a pixel is fully transparent, rows bottom-up.
 bool BuildMask(Image& image, uint32_t w, uint32_t h, size_t maskRow, std::vector<uint8_t>& mask) {
-    Lock argb(image, PixelFormat32bppARGB);
-    if (!argb.Locked()) return false;
+    const LockedBits argb(image, ImageLockModeRead, PixelFormat32bppARGB);
+    if (!argb.ok()) return false;
     mask.assign(maskRow * h, 0);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* px = argb.Row(y);
@@ -107,8 +87,8 @@ bool WriteIcon(Image& image, Stream& out, int depth) {
         if (source->GetPalette(&palette) != Ok) return false;
     }
 
-    Lock colour(*source, format);
-    if (!colour.Locked()) return false;
+    const LockedBits colour(*source, ImageLockModeRead, format);
+    if (!colour.ok()) return false;
 
     std::vector<uint8_t> head;
     head.reserve(DirectorySize + EntrySize + InfoHeaderSize + 4 * tableEntries);

@@ -1,5 +1,6 @@
 #include "ops/Bake.h"
 
+#include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
 #include "imaging/PixelArithmetic.h"
 #include "ops/Simd.h"
@@ -88,12 +89,11 @@ bool BakeAdjustmentInto(Image& dst, Image& src, const ImageAttributes& attribute
                             a.matrix.m[2][3] != 0 || a.matrix.m[3][3] != 1 || a.matrix.m[4][3] != 0;
     static const auto transform = CpuHasAvx2() ? TransformRowAvx2 : TransformRowBase;
 
-    BitmapData in, out;
-    if (src.LockBits(nullptr, ImageLockModeRead, sf, &in) != Ok) return false;
-    if (dst.LockBits(nullptr, ImageLockModeWrite, df, &out) != Ok) {
-        src.UnlockBits(&in);
-        return false;
-    }
+    LockedBits inLock(src, ImageLockModeRead, sf);
+    if (!inLock.ok()) return false;
+    LockedBits outLock(dst, ImageLockModeWrite, df);
+    if (!outLock.ok()) return false;
+    const BitmapData &in = inLock.data(), &out = outLock.data();
     const int sb = sf == PixelFormat24bppRGB ? 3 : 4, db = df == PixelFormat24bppRGB ? 3 : 4;
     const bool sourceAlpha = sf == PixelFormat32bppARGB;
     // What the cleared target holds: transparent white, which a 24-bit target stores as white.
@@ -123,8 +123,6 @@ bool BakeAdjustmentInto(Image& dst, Image& src, const ImageAttributes& attribute
             }
         }
     });
-    dst.UnlockBits(&out);
-    src.UnlockBits(&in);
     return true;
 }
 

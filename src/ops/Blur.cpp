@@ -1,5 +1,6 @@
 #include "ops/Blur.h"
 
+#include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
 #include "ops/Simd.h"
 
@@ -228,12 +229,12 @@ ImagePtr BlurPass(Image& source, const std::vector<int32_t>& kernel, bool hasAlp
     }
     ImagePtr dst = Image::CreateBitmap(w, h, f);
     if (!Image::Usable(dst)) return nullptr;
-    BitmapData in, out;
-    if (source.LockBits(nullptr, ImageLockModeRead, f, &in) != Ok) return nullptr;
-    if (dst->LockBits(nullptr, ImageLockModeWrite, f, &out) != Ok) {
-        source.UnlockBits(&in);
-        return nullptr;
-    }
+    LockedBits inLock(source, ImageLockModeRead, f);
+    if (!inLock.ok()) return nullptr;
+    LockedBits outLock(*dst, ImageLockModeWrite, f);
+    if (!outLock.ok()) return nullptr;
+    const BitmapData& in = inLock.data();
+    BitmapData& out = outLock.data();
     const int bpp = hasAlpha ? 4 : 3;
     int64_t sum = 0;
     for (int32_t k : kernel) sum += k;
@@ -242,8 +243,6 @@ ImagePtr BlurPass(Image& source, const std::vector<int32_t>& kernel, bool hasAlp
                         ? RunPass<float>(in, out, bpp, kernel, horizontal, cancel)
                         : RunPass<int32_t>(in, out, bpp, kernel, horizontal, cancel);
     if (ok) FixUnfiltered(in, out, bpp, mask, copyUnfiltered);
-    dst->UnlockBits(&out);
-    source.UnlockBits(&in);
     return ok ? dst : nullptr;
 }
 
@@ -263,12 +262,11 @@ ImagePtr SharpenImage(Image& source, float radius, float depth, bool hasAlpha, u
     if (!result) return nullptr;
     const PixelFormat f = BlurFormat(hasAlpha);
     const int32_t D = int32_t(std::floor(double(depth * 10000.0f + 0.5f)));
-    BitmapData in, out;
-    if (source.LockBits(nullptr, ImageLockModeRead, f, &in) != Ok) return nullptr;
-    if (result->LockBits(nullptr, ImageLockModeRead | ImageLockModeWrite, f, &out) != Ok) {
-        source.UnlockBits(&in);
-        return nullptr;
-    }
+    LockedBits inLock(source, ImageLockModeRead, f);
+    if (!inLock.ok()) return nullptr;
+    LockedBits outLock(*result, ImageLockModeRead | ImageLockModeWrite, f);
+    if (!outLock.ok()) return nullptr;
+    const BitmapData &in = inLock.data(), &out = outLock.data();
     const int bpp = hasAlpha ? 4 : 3;
     std::atomic<bool> stopped{false};
     ParallelRows(int(in.Height), uint64_t(in.Width) * in.Height, [&](int first, int last) {
@@ -293,8 +291,6 @@ ImagePtr SharpenImage(Image& source, float radius, float depth, bool hasAlpha, u
                 }
         }
     });
-    result->UnlockBits(&out);
-    source.UnlockBits(&in);
     if (stopped) return nullptr;
     return result;
 }

@@ -1,5 +1,6 @@
 #include "ops/BoxShrink.h"
 
+#include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
 #include "imaging/PixelConvert.h"
 #include "imaging/RowSums.h"
@@ -76,16 +77,13 @@ std::shared_ptr<Image> BoxShrink(Image& src, uint32_t factor) {
     if (factor == 0 || w == 0 || h == 0) return nullptr;
     const uint32_t ow = (w + factor - 1) / factor, oh = (h + factor - 1) / factor;
     const bool alpha = SumsAs32(src.GetPixelFormat(), factor);
-    BitmapData in;
-    if (src.LockBits(nullptr, ImageLockModeRead, alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &in) !=
-        Ok)
-        return nullptr;
+    LockedBits inLock(src, ImageLockModeRead, alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB);
+    if (!inLock.ok()) return nullptr;
     auto dst = Image::CreateBitmap(int32_t(ow), int32_t(oh), PixelFormat32bppARGB);
-    BitmapData out;
-    if (!Image::Usable(dst) || dst->LockBits(nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &out) != Ok) {
-        src.UnlockBits(&in);
-        return nullptr;
-    }
+    if (!Image::Usable(dst)) return nullptr;
+    LockedBits outLock(*dst, ImageLockModeWrite, PixelFormat32bppARGB);
+    if (!outLock.ok()) return nullptr;
+    const BitmapData &in = inLock.data(), &out = outLock.data();
     ParallelRows(int(oh), uint64_t(w) * h, [&](int first, int last) {
         BlockSums sums(w, alpha);
         for (int oy = first; oy < last; ++oy) {
@@ -98,8 +96,6 @@ std::shared_ptr<Image> BoxShrink(Image& src, uint32_t factor) {
                 reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out.Scan0) + ptrdiff_t(oy) * out.Stride));
         }
     });
-    dst->UnlockBits(&out);
-    src.UnlockBits(&in);
     return dst;
 }
 

@@ -1,5 +1,6 @@
 #include "ops/Edges.h"
 
+#include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
 
 #include <algorithm>
@@ -14,12 +15,11 @@ std::shared_ptr<Image> ExtractEdges(Image& source, PixelFormat format) {
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     auto dst = Image::CreateBitmap(int32_t(w), int32_t(h), format);
     if (!Image::Usable(dst)) return nullptr;
-    BitmapData in, out;
-    if (source.LockBits(nullptr, ImageLockModeRead, format, &in) != Ok) return nullptr;
-    if (dst->LockBits(nullptr, ImageLockModeWrite, format, &out) != Ok) {
-        source.UnlockBits(&in);
-        return nullptr;
-    }
+    LockedBits inLock(source, ImageLockModeRead, format);
+    if (!inLock.ok()) return nullptr;
+    LockedBits outLock(*dst, ImageLockModeWrite, format);
+    if (!outLock.ok()) return nullptr;
+    const BitmapData &in = inLock.data(), &out = outLock.data();
     const int b = format == PixelFormat32bppARGB ? 4 : 3;
     if (h >= 3 && w >= 3) {
         ParallelRows(int(h - 2), uint64_t(w) * h, [&](int first, int last) {
@@ -41,8 +41,6 @@ std::shared_ptr<Image> ExtractEdges(Image& source, PixelFormat format) {
             }
         });
     }
-    dst->UnlockBits(&out);
-    source.UnlockBits(&in);
     return dst;
 }
 

@@ -2,6 +2,7 @@
 
 #include "imaging/Graphics.h"
 #include "imaging/ImageAttributes.h"
+#include "imaging/LockedBits.h"
 #include "imaging/Matrix.h"
 #include "imaging/Parallel.h"
 #include "imaging/PixelArithmetic.h"
@@ -102,12 +103,11 @@ Status DrawRotatedImage(Image& dst, Image& src, double degrees) {
     const PixelFormat sf = src.GetPixelFormat();
     const PixelFormat lockFormat =
         (sf == PixelFormat24bppRGB || sf == PixelFormat32bppARGB) ? sf : PixelFormat32bppARGB;
-    BitmapData in, out;
-    if (Status s = src.LockBits(nullptr, ImageLockModeRead, lockFormat, &in); s != Ok) return s;
-    if (Status s = dst.LockBits(nullptr, ImageLockModeRead | ImageLockModeWrite, df, &out); s != Ok) {
-        src.UnlockBits(&in);
-        return s;
-    }
+    LockedBits inLock(src, ImageLockModeRead, lockFormat);
+    if (!inLock.ok()) return inLock.status();
+    LockedBits outLock(dst, ImageLockModeRead | ImageLockModeWrite, df);
+    if (!outLock.ok()) return outLock.status();
+    const BitmapData &in = inLock.data(), &out = outLock.data();
     const Sampler sampler{
         static_cast<const uint8_t*>(in.Scan0), in.Stride, w, h, lockFormat == PixelFormat24bppRGB ? 3 : 4,
         lockFormat == PixelFormat32bppARGB};
@@ -177,8 +177,6 @@ Status DrawRotatedImage(Image& dst, Image& src, double degrees) {
             }
         }
     });
-    dst.UnlockBits(&out);
-    src.UnlockBits(&in);
     return Ok;
 }
 

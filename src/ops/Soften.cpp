@@ -1,5 +1,7 @@
 #include "ops/Soften.h"
 
+#include "imaging/LockedBits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -28,8 +30,9 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
     std::shared_ptr<Image> dst = image->Clone(Rect{0, 0, int32_t(w), int32_t(h)}, format);
     if (!Image::Usable(dst)) return image;
     if (w < 3 || h < 3 || iterations <= 0) return dst;
-    BitmapData d;
-    if (dst->LockBits(nullptr, ImageLockModeRead | ImageLockModeWrite, format, &d) != Ok) return image;
+    LockedBits lock(*dst, ImageLockModeRead | ImageLockModeWrite, format);
+    if (!lock.ok()) return image;
+    const BitmapData& d = lock.data();
 
     // Values keep their fractions from pass to pass and each byte is rounded once at the end: a step
     // is a fraction of a level, and a byte stored truncated after every step lost a whole level
@@ -45,7 +48,6 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
     try {
         ring.resize(size_t(ringRows) * rowValues);
     } catch (const std::bad_alloc&) {
-        dst->UnlockBits(&d);
         return image;
     }
     auto* base = static_cast<uint8_t*>(d.Scan0);
@@ -115,7 +117,6 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
         const int64_t first = std::max<int64_t>(1, int64_t(steps) + 2 - 2 * int64_t(passes));
         for (int64_t y = first; y + 1 < int64_t(h); ++y) store(uint32_t(y));
     }
-    dst->UnlockBits(&d);
     if (stopped) return image;
     return dst;
 }

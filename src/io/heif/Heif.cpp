@@ -2,6 +2,7 @@
 // here. Pages are exchanged with the library as 8-bit planes; samples of more bits are narrowed.
 #include "io/heif/Heif.h"
 
+#include "imaging/LockedBits.h"
 #include "io/ReaderMemory.h"
 #include "io/heif/HeifPages.h"
 #include "io/heif/HeifWriter.h"
@@ -29,20 +30,6 @@ class PageSource final : public FrameSource {
 
   private:
     const std::vector<Frame> pages_;
-};
-
-/// The frame's pixels as 32bppARGB for reading, unlocked on every path out.
-struct PixelLock {
-    Image& image;
-    BitmapData data;
-    bool ok;
-    explicit PixelLock(Image& img)
-        : image(img), ok(img.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data) == Ok) {}
-    void Release() {
-        if (ok) image.UnlockBits(&data);
-        ok = false;
-    }
-    ~PixelLock() { Release(); }
 };
 
 uint8_t ToByte(float v) {
@@ -132,9 +119,9 @@ bool WriteHeif(Image& image, Stream& out, const std::string& extension, int qual
         for (uint32_t i = 0; i < frames; ++i) {
             lastEncoded = false;
             if (image.SelectActiveFrame(dims[0], i) != Ok) continue;
-            PixelLock lock(image);
-            if (!lock.ok) break;
-            const BitmapData& locked = lock.data;
+            LockedBits lock(image, ImageLockModeRead, PixelFormat32bppARGB);
+            if (!lock.ok()) break;
+            const BitmapData& locked = lock.data();
             const int w = int(locked.Width), h = int(locked.Height);
             heif::Image planes;
             planes.create(w, h, heif_colorspace_YCbCr, heif_chroma_444);
@@ -156,7 +143,7 @@ bool WriteHeif(Image& image, Stream& out, const std::string& extension, int qual
                     ra[x] = src[3];
                 }
             }
-            lock.Release();
+            lock.Unlock();
             ctx.encode_image(planes, encoder);
             lastEncoded = true;
         }
