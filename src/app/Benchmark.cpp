@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 namespace zerimo {
@@ -271,26 +270,12 @@ int RunScanBenchmark(CZerimoApp& app, CMainFrame& frame, const QString& device) 
     });
 
     // The transfer as the command runs it once its dialogs are answered.
-    CScanProgressDlg progress(
-        app, [&frame](int percent) { frame.TaskbarProgress(percent); }, &frame);
-    acquire::AcquireResult result;
     QElapsedTimer scan;
     scan.start();
     sinceTick.start();
     ticker.start();
-    {
-        std::jthread worker([&] {
-            result = acquire::AcquireImage(device.toStdString(), {},
-                                           [&progress](acquire::ScanState state, int percent) {
-                                               return progress.Report(state, percent);
-                                           });
-            QMetaObject::invokeMethod(
-                &progress, [&progress] { progress.done(QDialog::Accepted); }, Qt::QueuedConnection);
-        });
-        progress.exec();
-    }
+    const acquire::AcquireResult result = ScanBehindProgress(app, frame, device.toStdString(), {});
     ticker.stop();
-    frame.TaskbarReset();
     const double scanMs = Ms(scan);
     if (!result.image || paints.empty()) {
         std::printf("scan: no image (status %d)\n", int(result.status));

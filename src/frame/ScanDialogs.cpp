@@ -218,6 +218,26 @@ void CScanProgressDlg::reject() {
     cancelButton_->setEnabled(false);
 }
 
+AcquireResult ScanBehindProgress(CZerimoApp& app, CMainFrame& frame, const std::string& device,
+                                 const ScanSettings& settings) {
+    CScanProgressDlg progress(
+        app, [&frame](int percent) { frame.TaskbarProgress(percent); }, &frame);
+    AcquireResult result;
+    {
+        std::jthread worker([&] {
+            result = AcquireImage(device, settings, [&progress](ScanState state, int percent) {
+                return progress.Report(state, percent);
+            });
+            // Queued after every report, so the window closes once they are shown.
+            QMetaObject::invokeMethod(
+                &progress, [&progress] { progress.done(QDialog::Accepted); }, Qt::QueuedConnection);
+        });
+        progress.exec();
+    }
+    frame.TaskbarReset();
+    return result;
+}
+
 void OnAcquire(CZerimoApp& app, CZerimoDoc& doc, CMainFrame& frame) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ++doc.busy;
@@ -265,21 +285,7 @@ void OnAcquire(CZerimoApp& app, CZerimoDoc& doc, CMainFrame& frame) {
         session.reset();
     });
 
-    CScanProgressDlg progress(
-        app, [&frame](int percent) { frame.TaskbarProgress(percent); }, &frame);
-    AcquireResult result;
-    {
-        std::jthread worker([&] {
-            result = AcquireImage(device, settings, [&progress](ScanState state, int percent) {
-                return progress.Report(state, percent);
-            });
-            // Queued after every report, so the window closes once they are shown.
-            QMetaObject::invokeMethod(
-                &progress, [&progress] { progress.done(QDialog::Accepted); }, Qt::QueuedConnection);
-        });
-        progress.exec();
-    }
-    frame.TaskbarReset();
+    const AcquireResult result = ScanBehindProgress(app, frame, device, settings);
     if (result.gatherFailed) {
         UserTurn turn;
         frame.ShowMessage("Not enough memory!", MessageIcon::Error);
@@ -287,8 +293,7 @@ void OnAcquire(CZerimoApp& app, CZerimoDoc& doc, CMainFrame& frame) {
     }
     // A failure or a cancel brings no image and no message.
     if (!result.image) return;
-    doc.SetImage(result.image, true);
-    frame.RedrawWindow();
+    doc.SetImage(result.image, true); // which fits and redraws the window
 }
 
 } // namespace zerimo

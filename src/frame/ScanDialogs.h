@@ -3,6 +3,7 @@
 /// thread, the device and scan dialogs, the transfer behind the progress window, and the pages
 /// handed to the document.
 
+#include "acquire/Acquire.h"
 #include "acquire/Scanner.h"
 
 #include <QDialog>
@@ -76,6 +77,11 @@ class CScanProgressDlg : public QDialog {
     QProgressBar* bar_;
     QPushButton* cancelButton_;
 };
+
+/// The transfer from `device` behind the progress window, with the launcher entry following it, as
+/// the command runs it once its dialogs are answered; returns when the window has closed.
+acquire::AcquireResult ScanBehindProgress(CZerimoApp& app, CMainFrame& frame, const std::string& device,
+                                          const acquire::ScanSettings& settings);
 
 /// The whole command.
 void OnAcquire(CZerimoApp& app, CZerimoDoc& doc, CMainFrame& frame);
