@@ -183,7 +183,17 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
             DitherLanes ch = part + laneWeights[D - 1] * last;
             DitherLanes highest = partHighest;
             if (track) highest = highest > ch ? highest : ch;
-            if (next >= 0) begin(next);
+            if (next >= 0) {
+                begin(next);
+                // A map that keeps what it learns of each colour can start fetching that of the next
+                // pixel's colour as it stands without the newest box, which it mostly already is.
+                if constexpr (requires { map.Prefetch(ARGB{}); }) {
+                    const __m128i n = _mm_cvttps_epi32(
+                        _mm_min_ps(_mm_max_ps(__m128(part), _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+                    map.Prefetch(ARGB(
+                        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), _mm_setzero_si128()))));
+                }
+            }
             // Below 0 gives 0 and above 255 gives 255, then truncation; the sums are never NaN.
             const __m128 clamped = _mm_min_ps(_mm_max_ps(__m128(ch), _mm_setzero_ps()), _mm_set1_ps(255.0f));
             const __m128i v = _mm_cvttps_epi32(clamped);

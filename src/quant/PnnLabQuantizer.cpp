@@ -129,8 +129,10 @@ LabPartialSums(const LabCandidates& c, size_t k, const LabSearch& q, __m256d& hO
     sumOut = err;
 }
 
-// ZERIMO_NO_AVX2 in the environment takes the generic path, to show that both give the same.
+// ZERIMO_NO_AVX2 in the environment takes the generic path, to show that both give the same;
+// ZERIMO_FULL_PAIR_SEARCH sums every entry of a large palette instead of those of the nearby cells.
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("ZERIMO_NO_AVX2");
+const bool kPairSearchByCells = !std::getenv("ZERIMO_FULL_PAIR_SEARCH");
 
 /// The candidate-pair sums of entries [0, count - count % 4) with AVX2, four entries at a time,
 /// each sum with the one-by-one operations in their order.
@@ -167,19 +169,102 @@ __attribute__((target("avx2"))) void PairSumsAvx2(const int* pr, const int* pg, 
     }
 }
 
+/// One entry's candidate-pair sum, exactly as PairSumsAvx2 and the one-by-one loop form it.
+template <bool withAlpha, int fromRow>
+inline double PairSum(int dr, int dg, int db, int da, double vr, double vg, double vb, double va, double lr) {
+    double err = vr * Sqr(dr);
+    err += vg * Sqr(dg);
+    err += vb * Sqr(db);
+    if constexpr (withAlpha) err += va * Sqr(da);
+    const float fr = float(dr), fg = float(dg), fb = float(db);
+    for (int row = fromRow; row < 3; ++row) {
+        err += lr * double(Sqr(kYuv[row][0] * fr));
+        err += lr * double(Sqr(kYuv[row][1] * fg));
+        err += lr * double(Sqr(kYuv[row][2] * fb));
+    }
+    return err;
+}
+
+/// A large palette's entries by RGB cells of 8 x 8 x 8 levels, in index order within a cell. The
+/// candidate-pair sum is a weighted sum of squared channel differences, so a cell's nearest corner
+/// bounds the sums of everything in it from below.
+struct PaletteGrid {
+    static constexpr int kCells = 32, kShift = 3;
+    std::vector<uint32_t> start; // kCells^3 + 1 offsets into ids
+    std::vector<uint16_t> ids;
+    static int Cell(int r, int g, int b) {
+        return ((r >> kShift) * kCells + (g >> kShift)) * kCells + (b >> kShift);
+    }
+    void Build(const std::vector<int>& pr, const std::vector<int>& pg, const std::vector<int>& pb) {
+        start.assign(size_t(kCells) * kCells * kCells + 1, 0);
+        for (size_t i = 0; i < pr.size(); ++i) ++start[size_t(Cell(pr[i], pg[i], pb[i])) + 1];
+        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+        ids.resize(pr.size());
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < pr.size(); ++i) ids[fill[size_t(Cell(pr[i], pg[i], pb[i]))]++] = uint16_t(i);
+    }
+};
+
+/// The lower bound of weight * d^2 over the levels of each cell along one channel, for the level x,
+/// shaved so that the rounding of the exact sums can never put one below it.
+inline void CellBounds(int x, double weight, double (&out)[PaletteGrid::kCells]) {
+    for (int j = 0; j < PaletteGrid::kCells; ++j) {
+        const int lo = j << PaletteGrid::kShift, hi = lo + (1 << PaletteGrid::kShift) - 1;
+        const int d = x < lo ? lo - x : (x > hi ? x - hi : 0);
+        out[j] = weight * double(d) * double(d) * (1 - 1e-6);
+    }
+}
+
+/// What the mapping has learnt of one colour: its candidate pair, its nearest entry, and the
+/// noise row its pair is to be searched from once it is needed. No flags: nothing learnt yet.
+struct Learnt {
+    uint64_t pair = 0;
+    uint16_t nearest = 0;
+    uint8_t flags = 0; // kHasPair, kHasNearest, kPending, kPendingRow1
+};
+
+/// Learnt values by colour, asked for once per pixel. Opaque colours, nearly all of a photo's, sit
+/// in pages of one 8 x 8 x 8 cube each, found through a directory of the 32768 cubes: a lookup reads
+/// one slot at an address known from the colour alone, where a hash table of a million colours
+/// misses the processor caches once more on every collision. The other colours go to a hash map.
+class LearntStore {
+  public:
+    const Learnt* Find(ARGB c) const {
+        if ((c >> 24) != 0xFF) return others_.Find(c);
+        const Learnt* page = pages_[Cube(c)].get();
+        if (!page) return nullptr;
+        const Learnt& l = page[Slot(c)];
+        return l.flags ? &l : nullptr;
+    }
+    /// The slot of c, empty when nothing is learnt yet; valid until the next Get.
+    Learnt& Get(ARGB c) {
+        if ((c >> 24) != 0xFF) return others_.Get(c);
+        std::unique_ptr<Learnt[]>& page = pages_[Cube(c)];
+        if (!page) page = std::make_unique<Learnt[]>(kPage);
+        return page[Slot(c)];
+    }
+    /// Starts fetching the slot a lookup of c reads.
+    void Prefetch(ARGB c) const {
+        if ((c >> 24) != 0xFF) return;
+        if (const Learnt* page = pages_[Cube(c)].get()) __builtin_prefetch(page + Slot(c));
+    }
+
+  private:
+    static constexpr size_t kPage = 512;
+    static size_t Cube(ARGB c) {
+        return size_t(((c >> 9) & 0x7C00) | ((c >> 6) & 0x3E0) | ((c >> 3) & 0x1F));
+    }
+    static size_t Slot(ARGB c) { return size_t(((c >> 10) & 0x1C0) | ((c >> 5) & 0x38) | (c & 7)); }
+    std::vector<std::unique_ptr<Learnt[]>> pages_ = std::vector<std::unique_ptr<Learnt[]>>(32768);
+    FlatMap<Learnt, LocalColorHash> others_{1 << 10};
+};
+
 struct LabRun {
     explicit LabRun(PnnLabState& state) : st(state) {}
     PnnLabState& st;
     FlatMap<LabColor> labCache{1 << 16};
-    /// What the mapping has learnt of one colour: its candidate pair, its nearest entry, and the
-    /// noise row its pair is to be searched from once it is needed.
-    struct Learnt {
-        uint64_t pair = 0;
-        uint16_t nearest = 0;
-        uint8_t flags = 0; // kHasPair, kHasNearest, kPending, kPendingRow1
-    };
     static constexpr uint8_t kHasPair = 1, kHasNearest = 2, kPending = 4, kPendingRow1 = 8;
-    FlatMap<Learnt, LocalColorHash> learnt{1 << 16};
+    LearntStore learnt;
     std::vector<MergeBin>* bins = nullptr;
     LabCandidates cands;        // kept only when kHaveAvx2
     std::vector<double> chroma; // of each bin's mean, kept up to date through the merges
@@ -192,6 +277,9 @@ struct LabRun {
     const ColorPalette* channelsFor = nullptr;
     std::vector<int> pr, pg, pb, pa;
     std::vector<double> errs;
+    PaletteGrid grid; // of pr, pg, pb when the palette is large
+    std::vector<std::pair<uint16_t, double>> near;
+    static constexpr uint32_t kGridFrom = 1024;
 
     const LabColor& GetLab(ARGB c) {
         if (const LabColor* hit = labCache.Find(c)) return *hit;
@@ -440,6 +528,69 @@ struct LabRun {
         return k;
     }
 
+    /// The entries of a large palette that can take part in c's candidate pair, in index order with
+    /// their sums. A walk in index order only ever keeps a sum below the second distance, which
+    /// starts at 0xFFFF and only falls. Below a whole bound D, every sum beats every sum at or above
+    /// D in both comparisons, so with two entries below D, those alone meet each other exactly as in
+    /// the full walk and decide the same pair; at D = 0xFFFF the rest are never kept at all. D is
+    /// one more than the second-smallest sum in the cells nearest c, and only cells whose nearest
+    /// corner is below D are read.
+    template <bool withAlpha, int fromRow>
+    void NearEntries(int r, int g, int b, int a, double vr, double vg, double vb, double va, double lr) {
+        constexpr int kCells = PaletteGrid::kCells;
+        auto sum = [&](uint16_t i) {
+            return PairSum<withAlpha, fromRow>(pr[i] - r, pg[i] - g, pb[i] - b, pa[i] - a, vr, vg, vb, va,
+                                               lr);
+        };
+        auto cell = [&](int x, int y, int z) {
+            const size_t c = (size_t(x) * kCells + size_t(y)) * kCells + size_t(z);
+            return std::pair(grid.ids.data() + grid.start[c], grid.ids.data() + grid.start[c + 1]);
+        };
+        const int cr = r >> PaletteGrid::kShift, cg = g >> PaletteGrid::kShift, cb = b >> PaletteGrid::kShift;
+        double e1 = std::numeric_limits<double>::infinity(), e2 = e1;
+        int found = 0;
+        for (int k = 0; found < 2 && k < kCells; ++k) {
+            for (int x = std::max(0, cr - k); x <= std::min(kCells - 1, cr + k); ++x)
+                for (int y = std::max(0, cg - k); y <= std::min(kCells - 1, cg + k); ++y)
+                    for (int z = std::max(0, cb - k); z <= std::min(kCells - 1, cb + k); ++z) {
+                        if (std::max({std::abs(x - cr), std::abs(y - cg), std::abs(z - cb)}) != k) continue;
+                        for (auto [p, end] = cell(x, y, z); p != end; ++p) {
+                            const double e = sum(*p);
+                            ++found;
+                            if (e < e1)
+                                e2 = e1, e1 = e;
+                            else if (e < e2)
+                                e2 = e;
+                        }
+                    }
+        }
+        const double bound = std::min(65535.0, std::floor(e2) + 1);
+        double weight[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            double yuv = 0;
+            for (int row = fromRow; row < 3; ++row) yuv += Sqr(double(kYuv[row][ch]));
+            weight[ch] = (ch == 0 ? vr : ch == 1 ? vg : vb) + lr * yuv;
+        }
+        double tr[kCells], tg[kCells], tb[kCells];
+        CellBounds(r, weight[0], tr);
+        CellBounds(g, weight[1], tg);
+        CellBounds(b, weight[2], tb);
+        near.clear();
+        for (int x = 0; x < kCells; ++x) {
+            if (tr[x] >= bound) continue;
+            for (int y = 0; y < kCells; ++y) {
+                const double t = tr[x] + tg[y];
+                if (t >= bound) continue;
+                for (int z = 0; z < kCells; ++z) {
+                    if (t + tb[z] >= bound) continue;
+                    for (auto [p, end] = cell(x, y, z); p != end; ++p)
+                        if (const double e = sum(*p); e < bound) near.emplace_back(*p, e);
+                }
+            }
+        }
+        std::sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    }
+
     /// The best and second entries for c, searched with YUV rows from s on.
     void CandidatePair(const ColorPalette& palette, ARGB c, int s, uint16_t (&idx)[2], uint16_t (&dist)[2]) {
         const double v = 1 - st.labRatio, lr = st.labRatio;
@@ -460,44 +611,11 @@ struct LabRun {
                     pr[i] = int((e >> 16) & 0xFF), pg[i] = int((e >> 8) & 0xFF), pb[i] = int(e & 0xFF);
                     pa[i] = int(e >> 24);
                 }
+                if (count >= kGridFrom && kPairSearchByCells) grid.Build(pr, pg, pb);
             }
             const double vr = v * st.PR, vg = v * st.PG, vb = v * st.PB, va = v * st.PA;
-            auto sums = [&](auto withAlpha, auto fromRow) {
-                uint32_t i = 0;
-                if (kHaveAvx2) {
-                    PairSumsAvx2(pr.data(), pg.data(), pb.data(), pa.data(), count, {r, g, b, a},
-                                 {vr, vg, vb, va}, lr, decltype(withAlpha)::value, decltype(fromRow)::value,
-                                 errs.data());
-                    i = count - count % 4;
-                }
-                for (; i < count; ++i) {
-                    const int dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
-                    double err = vr * Sqr(dr);
-                    err += vg * Sqr(dg);
-                    err += vb * Sqr(db);
-                    if constexpr (decltype(withAlpha)::value) err += va * Sqr(pa[i] - a);
-                    const float fr = float(dr), fg = float(dg), fb = float(db);
-                    for (int row = decltype(fromRow)::value; row < 3; ++row) {
-                        err += lr * double(Sqr(kYuv[row][0] * fr));
-                        err += lr * double(Sqr(kYuv[row][1] * fg));
-                        err += lr * double(Sqr(kYuv[row][2] * fb));
-                    }
-                    errs[i] = err;
-                }
-            };
-            using T = std::true_type;
-            using F = std::false_type;
-            using R0 = std::integral_constant<int, 0>;
-            using R1 = std::integral_constant<int, 1>;
-            if (semi)
-                sums(T{}, R1{});
-            else if (s == 0)
-                sums(F{}, R0{});
-            else
-                sums(F{}, R1{});
-            for (uint32_t i = 0; i < count; ++i) {
-                const double err = errs[i];
-                if (err >= dist[1]) continue;
+            auto take = [&](uint32_t i, double err) {
+                if (err >= dist[1]) return;
                 const uint16_t e16 = uint16_t(int64_t(err));
                 if (err < dist[0]) {
                     dist[1] = dist[0];
@@ -508,7 +626,36 @@ struct LabRun {
                     dist[1] = e16;
                     idx[1] = uint16_t(i);
                 }
-            }
+            };
+            auto walk = [&](auto withAlpha, auto fromRow) {
+                constexpr bool kAlpha = decltype(withAlpha)::value;
+                constexpr int kRow = decltype(fromRow)::value;
+                if (count >= kGridFrom && kPairSearchByCells) {
+                    NearEntries<kAlpha, kRow>(r, g, b, a, vr, vg, vb, va, lr);
+                    for (const auto& [i, err] : near) take(i, err);
+                    return;
+                }
+                uint32_t i = 0;
+                if (kHaveAvx2) {
+                    PairSumsAvx2(pr.data(), pg.data(), pb.data(), pa.data(), count, {r, g, b, a},
+                                 {vr, vg, vb, va}, lr, kAlpha, kRow, errs.data());
+                    i = count - count % 4;
+                }
+                for (; i < count; ++i)
+                    errs[i] =
+                        PairSum<kAlpha, kRow>(pr[i] - r, pg[i] - g, pb[i] - b, pa[i] - a, vr, vg, vb, va, lr);
+                for (i = 0; i < count; ++i) take(i, errs[i]);
+            };
+            using T = std::true_type;
+            using F = std::false_type;
+            using R0 = std::integral_constant<int, 0>;
+            using R1 = std::integral_constant<int, 1>;
+            if (semi)
+                walk(T{}, R1{});
+            else if (s == 0)
+                walk(F{}, R0{});
+            else
+                walk(F{}, R1{});
         }
         for (uint32_t i = 0; !monotone && i < count; ++i) {
             const ARGB e = palette.Entries[i];
@@ -767,7 +914,13 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
     if (double(semi) / double(count) > 0.099) st.ratio *= 0.01;
 
     std::vector<uint16_t> indices(count, 0);
-    auto map = [&](const ColorPalette& pal, ARGB c, int64_t p) { return lr.ClosestColorIndex(pal, c, p); };
+    struct Map {
+        LabRun& lr;
+        uint16_t operator()(const ColorPalette& pal, ARGB c, int64_t p) {
+            return lr.ClosestColorIndex(pal, c, p);
+        }
+        void Prefetch(ARGB c) const { lr.learnt.Prefetch(c); }
+    } map{lr};
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, map, indices.data(),
                             built ? st.saliency.data() : nullptr, st.ratio, run.stop, run.state.threads))
         return false;

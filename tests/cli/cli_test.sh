@@ -106,6 +106,10 @@ for m in pnn pnnlab; do
   check "quantize $m generic" 0 env ZERIMO_NO_AVX2=1 "$cli" quantize "$sample" "$tmp/g_$m.png" --colors 256 --method $m
   if ! cmp -s "$tmp/v_$m.png" "$tmp/g_$m.png"; then echo "FAIL: quantize $m differs without AVX2"; fails=$((fails + 1)); fi
 done
+# High Color's pair search through the nearby cells of its large palette gives what summing every entry gives.
+check "quantize pnnlab 65536 by cells" 0 "$cli" quantize "$sample" "$tmp/c.bmp" --colors 65536 --method pnnlab
+check "quantize pnnlab 65536 full search" 0 env ZERIMO_FULL_PAIR_SEARCH=1 "$cli" quantize "$sample" "$tmp/f.bmp" --colors 65536 --method pnnlab
+if ! cmp -s "$tmp/c.bmp" "$tmp/f.bmp"; then echo "FAIL: quantize pnnlab 65536 differs by cells"; fails=$((fails + 1)); fi
 
 # script: the Convert To commands finish before the next line.
 printf 'open %s\nconvert-256\nstate\nconvert-high\nstate\nundo\nstate\n' "$sample" >"$tmp/quant.script"
