@@ -72,67 +72,50 @@ std::vector<ScriptCommand>& ScriptCommands() {
     return commands;
 }
 
-namespace {
-
-bool Done(bool) {
-    return true;
+void Settle(ScriptContext& c) {
+    c.doc.Adjustments().blurEngine.Wait();
+    for (;;) {
+        c.host.RunPosted();
+        if (!c.doc.busy) break;
+        c.host.WaitForPosts([&] { return c.doc.busy != 0; });
+    }
+    c.host.RunPosted();
 }
 
-// The document's own commands; the operations of other areas register theirs beside them.
-const ScriptRegistrar documentCommands({
+namespace {
+
+// The document's own commands come from its table; the ones here and in the other areas parse
+// arguments or reach beyond the document.
+const ScriptRegistrar documentCommands([] {
+    std::vector<ScriptCommand> commands;
+    for (const DocCommand& d : DocCommands()) {
+        if (!d.scriptName) continue;
+        commands.push_back({d.scriptName, d.id, 0, 0,
+                            [run = d.run](ScriptContext& c, auto&, auto&) {
+                                run(c.doc);
+                                Settle(c);
+                                return true;
+                            },
+                            d.scriptName});
+    }
+    return commands;
+}());
+
+const ScriptRegistrar fileCommands({
     {"open", ID_FILE_OPEN, 1, -1,
-     [](ScriptContext& c, auto&, const std::string& rest) { return Done(c.doc.OpenDocumentFile(rest)); },
+     [](ScriptContext& c, auto&, const std::string& rest) {
+         c.doc.OpenDocumentFile(rest);
+         return true;
+     },
      "open PATH"},
-    {"new", ID_FILE_NEW, 0, 0, [](ScriptContext& c, auto&, auto&) { return Done(c.doc.NewDocument()); },
-     "new"},
-    {"save", ID_FILE_SAVE, 0, 0, [](ScriptContext& c, auto&, auto&) { return Done(c.doc.DoFileSave()); },
-     "save"},
     {"saveas", ID_FILE_SAVE_AS, 1, -1,
      [](ScriptContext& c, auto&, const std::string& rest) {
          c.host.savePath = rest;
-         c.doc.DoSave(c.doc.GetPathName());
+         FindDocCommand(ID_FILE_SAVE_AS)->run(c.doc);
          c.host.savePath.clear();
          return true;
      },
      "saveas PATH"},
-    {"undo", ID_EDIT_UNDO, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnEditUndo();
-         return true;
-     },
-     "undo"},
-    {"redo", ID_EDIT_REDO, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnEditRedo();
-         return true;
-     },
-     "redo"},
-    {"next", ID_GET_NEXT, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnGetNext();
-         return true;
-     },
-     "next"},
-    {"prev", ID_GET_PREV, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnGetPrev();
-         return true;
-     },
-     "prev"},
-    {"delete", ID_DELETE, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnDelete();
-         return true;
-     },
-     "delete"},
-    {"wallpaper", ID_WALLPAPER, 0, 0,
-     [](ScriptContext& c, auto&, auto&) { return Done(c.doc.OnWallpaper()); }, "wallpaper"},
-    {"autorotate", ID_AUTO_ROTATE, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnAutoRotate();
-         return true;
-     },
-     "autorotate"},
     {"report", ID_PROPERTIES, 0, 0,
      [](ScriptContext& c, auto&, auto&) {
          std::fputs(c.doc.BuildPropertiesReport().c_str(), stdout);

@@ -31,6 +31,9 @@ struct ScriptCommand {
 
 std::vector<ScriptCommand>& ScriptCommands();
 
+/// Runs what the background workers post until the document is idle and the blur job is done.
+void Settle(ScriptContext& c);
+
 struct ScriptRegistrar {
     explicit ScriptRegistrar(std::vector<ScriptCommand> commands) {
         for (auto& c : commands) ScriptCommands().push_back(std::move(c));

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -46,17 +47,6 @@ bool Color(const std::string& s, ARGB& out) {
     return true;
 }
 
-/// Runs what the background workers post until the document is idle and the blur job is done.
-void Settle(ScriptContext& c) {
-    c.doc.Adjustments().blurEngine.Wait();
-    for (;;) {
-        c.host.RunPosted();
-        if (!c.doc.busy) break;
-        c.host.WaitForPosts([&] { return c.doc.busy != 0; });
-    }
-    c.host.RunPosted();
-}
-
 bool Done(ScriptContext& c, bool) {
     Settle(c);
     return true;
@@ -70,15 +60,6 @@ void EnsureGuiApplication() {
     static char name[] = "zerimo-cli";
     static char* argv[] = {name, nullptr};
     static QGuiApplication app(argc, argv);
-}
-
-ScriptCommand Turn(const char* name, unsigned id, RotateFlipType type) {
-    return {name,
-            id,
-            0,
-            0,
-            [type](ScriptContext& c, auto&, auto&) { return Done(c, c.doc.RotateFlipImage(type)); },
-            name};
 }
 
 bool BlurCommand(ScriptContext& c, bool sharpen, double radius, double depth, bool luminance) {
@@ -96,11 +77,6 @@ bool BlurCommand(ScriptContext& c, bool sharpen, double radius, double depth, bo
 }
 
 const ScriptRegistrar opsCommands({
-    Turn("rotate-left", ID_ROTATE_LEFT, Rotate270FlipNone),
-    Turn("rotate-right", ID_ROTATE_RIGHT, Rotate90FlipNone),
-    Turn("rotate-180", ID_ROTATE_180, Rotate180FlipNone),
-    Turn("mirror-h", ID_MIRROR_H, RotateNoneFlipX),
-    Turn("mirror-v", ID_MIRROR_V, Rotate180FlipX),
     {"rotate", ID_ROTATE_BY, 1, 1,
      [](ScriptContext& c, const std::vector<std::string>& a, auto&) {
          double deg = 0;
@@ -115,10 +91,6 @@ const ScriptRegistrar opsCommands({
          return Done(c, c.doc.ResizeImage(float(w), float(h)));
      },
      "resize W H"},
-    {"resize-screen", ID_RESIZE_SCREEN, 0, 0,
-     [](ScriptContext& c, auto&, auto&) { return Done(c, c.doc.ResizeToScreen()); }, "resize-screen"},
-    {"stretch-screen", ID_RESIZE_STRETCH, 0, 0,
-     [](ScriptContext& c, auto&, auto&) { return Done(c, c.doc.StretchToScreen()); }, "stretch-screen"},
     {"crop", ID_CROP, 4, 4,
      [](ScriptContext& c, const std::vector<std::string>& a, auto&) {
          double v[4];
@@ -127,20 +99,6 @@ const ScriptRegistrar opsCommands({
          return Done(c, c.doc.CropImage(RectF{float(v[0]), float(v[1]), float(v[2]), float(v[3])}));
      },
      "crop X Y W H"},
-    {"grayscale", ID_GRAYSCALE, 0, 0,
-     [](ScriptContext& c, auto&, auto&) { return Done(c, c.doc.GrayScale()); }, "grayscale"},
-    {"sepia", ID_SEPIA, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnSepiaTone();
-         return Done(c, true);
-     },
-     "sepia"},
-    {"negate", 0, 0, 0,
-     [](ScriptContext& c, auto&, auto&) {
-         c.doc.OnNegate();
-         return true;
-     },
-     "negate"},
     {"filter", 0, 5, 5,
      [](ScriptContext& c, const std::vector<std::string>& a, auto&) {
          CAdjustmentState& v = c.doc.Adjustments();
@@ -195,16 +153,19 @@ const ScriptRegistrar opsCommands({
      "sharpen RADIUS DEPTH [--luminance]   (depth 0 to 4)"},
     {"soften", 0, 1, 1,
      [](ScriptContext& c, const std::vector<std::string>& a, auto&) {
-         const int job = a[0] == "small"    ? JobSoftenSmall
-                         : a[0] == "medium" ? JobSoftenMedium
-                         : a[0] == "large"  ? JobSoftenLarge
-                                            : -1;
-         if (job < 0) return false;
-         return Done(c, c.doc.Soften(job));
+         const unsigned id = a[0] == "small"    ? ID_SOFTEN_SMALL
+                             : a[0] == "medium" ? ID_SOFTEN_MEDIUM
+                             : a[0] == "large"  ? ID_SOFTEN_LARGE
+                                                : 0u;
+         if (!id) return false;
+         if (!QueryCommand(c.doc, id).enabled) {
+             std::fprintf(stderr, "message: disabled: soften\n");
+             return true;
+         }
+         FindDocCommand(id)->run(c.doc);
+         return Done(c, true);
      },
      "soften small|medium|large"},
-    {"edges", ID_EXTRACT_EDGES, 0, 0,
-     [](ScriptContext& c, auto&, auto&) { return Done(c, c.doc.ExtractEdgesCommand()); }, "edges"},
     {"redeye", ID_RED_EYE, 4, 4,
      [](ScriptContext& c, const std::vector<std::string>& a, auto&) {
          double v[4];

@@ -2,6 +2,7 @@
 /// The command ids of the menus and the enabling and check rules that depend on the document.
 
 #include <string>
+#include <vector>
 
 namespace zerimo {
 
@@ -89,5 +90,22 @@ struct CommandState {
 
 /// What the menu shows for `id` in the document's present state.
 CommandState QueryCommand(const CZerimoDoc& doc, unsigned id);
+
+/// A command the document carries out by itself, the same from the menus and from
+/// `zerimo-cli script`: the menus add the wait cursor of a slow one, the script its waiting for the
+/// background work. A new command of this kind is one row of DocCommands.
+struct DocCommand {
+    unsigned id;
+    /// Its script command, which takes no arguments; null where the script parses arguments first
+    /// (`saveas PATH`, `soften small|medium|large`) and then runs the row.
+    const char* scriptName;
+    void (*run)(CZerimoDoc&);
+    bool slow;
+};
+
+/// Every command of the document, in menu order.
+const std::vector<DocCommand>& DocCommands();
+/// The row of `id`, or null.
+const DocCommand* FindDocCommand(unsigned id);
 
 } // namespace zerimo

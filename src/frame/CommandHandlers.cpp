@@ -1,5 +1,6 @@
-// The handlers of the commands whose operation exists. A command without an entry appears in the
-// menus disabled; wiring an operation is one entry here.
+// The handlers of the commands that need the window: dialogs, the view and the frame. The document's
+// own commands are rows of DocCommands, which the menus run with the wait cursor where they are
+// slow. A command with neither appears in the menus disabled.
 
 #include "app/ZerimoApp.h"
 #include "document/ZerimoDoc.h"
@@ -71,16 +72,10 @@ void RedEyes(CommandContext& c) {
     c.view.viewport()->update();
 }
 
-} // namespace
-
-const std::map<unsigned, CommandHandler>& CommandHandlers() {
+const std::map<unsigned, CommandHandler>& Handlers() {
     static const std::map<unsigned, CommandHandler> handlers = {
         // File
-        {ID_FILE_NEW, [](CommandContext& c) { c.doc.NewDocument(); }},
         {ID_FILE_OPEN, [](CommandContext& c) { c.app.OnFileOpen(); }},
-        {ID_FILE_SAVE, [](CommandContext& c) { c.doc.DoFileSave(); }},
-        {ID_FILE_SAVE_AS, [](CommandContext& c) { c.doc.DoSave(c.doc.GetPathName()); }},
-        {ID_DELETE, [](CommandContext& c) { c.doc.OnDelete(); }},
         {ID_BATCH_CONVERSION, [](CommandContext& c) { OnBatchConversion(c.app, c.doc, &c.frame); }},
         // Both run the scanner acquisition; no TWAIN source manager is ever loaded.
         {ID_ACQUIRE, [](CommandContext& c) { OnAcquire(c.app, c.doc, c.frame); }},
@@ -93,8 +88,6 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_PREFERENCES, [](CommandContext& c) { c.frame.OnPreferences(); }},
         {ID_APP_EXIT, [](CommandContext& c) { c.frame.close(); }},
         // Edit
-        {ID_EDIT_UNDO, [](CommandContext& c) { c.doc.OnEditUndo(); }},
-        {ID_EDIT_REDO, [](CommandContext& c) { c.doc.OnEditRedo(); }},
         {ID_EDIT_COPY, [](CommandContext& c) { c.view.OnEditCopy(); }},
         {ID_EDIT_PASTE, [](CommandContext& c) { c.view.OnEditPaste(); }},
         {ID_CROP, Crop},
@@ -102,33 +95,12 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         // Image
         {ID_FULL_SCREEN, [](CommandContext& c) { c.frame.OnFullScreen(); }},
         {ID_LEAVE_FULL_SCREEN, [](CommandContext& c) { c.frame.OnLeaveFullScreen(); }},
-        {ID_GET_NEXT, [](CommandContext& c) { c.doc.OnGetNext(); }},
-        {ID_GET_PREV, [](CommandContext& c) { c.doc.OnGetPrev(); }},
         {ID_SLIDE_SHOW, [](CommandContext& c) { c.view.OnSlideShow(); }},
-        {ID_WALLPAPER, [](CommandContext& c) { c.doc.OnWallpaper(); }},
         {ID_BRIGHTNESS, [](CommandContext& c) { c.view.OnBrightness(); }},
         {ID_COLOR_BALANCE, [](CommandContext& c) { c.view.OnColorBalance(); }},
         {ID_BLUR_SHARPEN, [](CommandContext& c) { c.view.OnBlurSharpen(); }},
         {ID_RESIZE, Resize},
         {ID_ROTATE_BY, RotateByDegree},
-        {ID_RESIZE_SCREEN, [](CommandContext& c) { Waiting([&] { c.doc.ResizeToScreen(); }); }},
-        {ID_RESIZE_STRETCH, [](CommandContext& c) { Waiting([&] { c.doc.StretchToScreen(); }); }},
-        {ID_ROTATE_LEFT, [](CommandContext& c) { c.doc.RotateFlipImage(imaging::Rotate270FlipNone); }},
-        {ID_ROTATE_RIGHT, [](CommandContext& c) { c.doc.RotateFlipImage(imaging::Rotate90FlipNone); }},
-        {ID_ROTATE_180, [](CommandContext& c) { c.doc.RotateFlipImage(imaging::Rotate180FlipNone); }},
-        {ID_MIRROR_H, [](CommandContext& c) { c.doc.RotateFlipImage(imaging::RotateNoneFlipX); }},
-        {ID_MIRROR_V, [](CommandContext& c) { c.doc.RotateFlipImage(imaging::RotateNoneFlipY); }},
-        {ID_CONVERT_BW, [](CommandContext& c) { c.doc.ConvertTo(imaging::PixelFormat1bppIndexed, true); }},
-        {ID_CONVERT_16, [](CommandContext& c) { c.doc.ConvertTo(imaging::PixelFormat4bppIndexed, true); }},
-        {ID_CONVERT_256, [](CommandContext& c) { c.doc.ConvertTo(imaging::PixelFormat8bppIndexed, true); }},
-        {ID_CONVERT_HIGH, [](CommandContext& c) { c.doc.ConvertTo(imaging::PixelFormat16bppRGB565, true); }},
-        {ID_GRAYSCALE, [](CommandContext& c) { Waiting([&] { c.doc.GrayScale(); }); }},
-        {ID_SEPIA, [](CommandContext& c) { Waiting([&] { c.doc.OnSepiaTone(); }); }},
-        {ID_NEGATE, [](CommandContext& c) { c.doc.OnNegate(); }},
-        {ID_EXTRACT_EDGES, [](CommandContext& c) { Waiting([&] { c.doc.ExtractEdgesCommand(); }); }},
-        {ID_SOFTEN_SMALL, [](CommandContext& c) { c.doc.Soften(JobSoftenSmall); }},
-        {ID_SOFTEN_MEDIUM, [](CommandContext& c) { c.doc.Soften(JobSoftenMedium); }},
-        {ID_SOFTEN_LARGE, [](CommandContext& c) { c.doc.Soften(JobSoftenLarge); }},
         // View
         {ID_ZOOM_IN, [](CommandContext& c) { c.view.OnZoomIn(); }},
         {ID_ZOOM_OUT, [](CommandContext& c) { c.view.OnZoomOut(); }},
@@ -150,7 +122,6 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
          }},
         {ID_VIEW_STATUS_BAR,
          [](CommandContext& c) { c.frame.statusBar()->setVisible(!c.frame.statusBar()->isVisible()); }},
-        {ID_AUTO_ROTATE, [](CommandContext& c) { c.doc.OnAutoRotate(); }},
         {ID_LANGUAGE, [](CommandContext& c) { c.frame.OnLanguage(); }},
         {ID_PROPERTIES, [](CommandContext& c) { c.view.OnProperties(); }},
         // Help
@@ -158,6 +129,23 @@ const std::map<unsigned, CommandHandler>& CommandHandlers() {
         {ID_APP_ABOUT, [](CommandContext& c) { c.app.OnAppAbout(); }},
     };
     return handlers;
+}
+
+} // namespace
+
+bool HasCommandHandler(unsigned id) {
+    return Handlers().count(id) != 0 || FindDocCommand(id) != nullptr;
+}
+
+void RunCommandHandler(CommandContext& c, unsigned id) {
+    if (const auto it = Handlers().find(id); it != Handlers().end()) {
+        it->second(c);
+    } else if (const DocCommand* d = FindDocCommand(id)) {
+        if (d->slow)
+            Waiting([&] { d->run(c.doc); });
+        else
+            d->run(c.doc);
+    }
 }
 
 } // namespace zerimo

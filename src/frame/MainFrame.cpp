@@ -250,7 +250,7 @@ QAction* CMainFrame::Action(unsigned id) const {
 }
 
 bool CMainFrame::HasHandler(unsigned id) const {
-    return CommandHandlers().count(id) != 0;
+    return HasCommandHandler(id);
 }
 
 UiState CMainFrame::CurrentUiState() const {
@@ -275,10 +275,8 @@ CommandState CMainFrame::QueryState(unsigned id) const {
 
 void CMainFrame::OnCommand(unsigned id) {
     if (!doc_ || !QueryState(id).enabled) return;
-    const auto it = CommandHandlers().find(id);
-    if (it == CommandHandlers().end()) return;
     CommandContext ctx{app_, *this, *view_, *doc_};
-    it->second(ctx);
+    RunCommandHandler(ctx, id);
     UpdateCommandUI();
 }
 

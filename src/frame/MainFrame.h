@@ -35,9 +35,10 @@ struct CommandContext {
 };
 using CommandHandler = std::function<void(CommandContext&)>;
 
-/// The handlers of the commands whose operation exists; a command without one shows disabled.
-/// Wiring a new operation is one entry in CommandHandlers.cpp.
-const std::map<unsigned, CommandHandler>& CommandHandlers();
+/// True when `id` has an operation, of the window or of the document; without one it shows disabled.
+bool HasCommandHandler(unsigned id);
+/// Carries out `id`: its handler in CommandHandlers.cpp, else the document's row.
+void RunCommandHandler(CommandContext& c, unsigned id);
 
 /// The 44-byte window placement record kept in "Window"/"WP".
 struct WindowPlacement {
