@@ -1,9 +1,12 @@
 #include "ops/Soften.h"
 
 #include "imaging/LockedBits.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
@@ -22,6 +25,68 @@ const SoftenParams* SoftenParamsForJob(int jobType) {
     }
     return nullptr;
 }
+
+namespace {
+
+/// One step of the diffusion on rows [first, last), each from the left: a value sees its left
+/// neighbour's new value and its right neighbour's old one.
+void DiffuseRows(const double* const* above, double* const* rows, const double* const* below, int first,
+                 int last, uint32_t w, double lambda, double K) {
+    auto flux = [K](double diff) {
+        const double q = diff / K;
+        return 1.0 / (1.0 + q * q) * diff;
+    };
+    for (uint32_t x = 1; x + 1 < w; ++x)
+        for (int r = first; r < last; ++r) {
+            const double* up = above[r] + x * 3;
+            double* p = rows[r] + x * 3;
+            const double* down = below[r] + x * 3;
+            // All four neighbours of the three channels are read before any is written.
+            double n[3], so[3], wv[3], e[3], c[3];
+            for (int k = 0; k < 3; ++k) {
+                c[k] = p[k];
+                n[k] = up[k] - c[k];
+                so[k] = down[k] - c[k];
+                wv[k] = p[k - 3] - c[k];
+                e[k] = p[k + 3] - c[k];
+            }
+            for (int k = 0; k < 3; ++k)
+                p[k] = c[k] + lambda * (flux(n[k]) + flux(so[k]) + flux(wv[k]) + flux(e[k]));
+        }
+}
+
+/// The same with the four fluxes of a channel in the lanes of one vector: the same operations on
+/// each value, and the sums in the same order.
+__attribute__((target("avx2"))) void DiffuseRowsAvx2(const double* const* above, double* const* rows,
+                                                     const double* const* below, int first, int last,
+                                                     uint32_t w, double lambda, double K) {
+    const __m256d k = _mm256_set1_pd(K), one = _mm256_set1_pd(1.0);
+    for (uint32_t x = 1; x + 1 < w; ++x)
+        for (int r = first; r < last; ++r) {
+            const double* up = above[r] + x * 3;
+            double* p = rows[r] + x * 3;
+            const double* down = below[r] + x * 3;
+            alignas(32) double f[3][4];
+            double c[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                c[ch] = p[ch];
+                const __m256d cv = _mm256_set1_pd(c[ch]);
+                const __m256d diff =
+                    _mm256_sub_pd(_mm256_setr_pd(up[ch], down[ch], p[ch - 3], p[ch + 3]), cv);
+                const __m256d q = _mm256_div_pd(diff, k);
+                const __m256d flux =
+                    _mm256_mul_pd(_mm256_div_pd(one, _mm256_add_pd(one, _mm256_mul_pd(q, q))), diff);
+                _mm256_store_pd(f[ch], flux);
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                p[ch] = c[ch] + lambda * (f[ch][0] + f[ch][1] + f[ch][2] + f[ch][3]);
+        }
+}
+
+// ZERIMO_NO_AVX2 in the environment takes the generic path, to show that both give the same.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("ZERIMO_NO_AVX2");
+
+} // namespace
 
 std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFormat format, int iterations,
                                    double lambda, double K, const std::atomic<bool>* cancel) {
@@ -66,24 +131,6 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
             for (int k = 0; k < 3; ++k)
                 out[size_t(x) * bpp + k] = uint8_t(std::clamp(std::floor(v[x * 3 + k] + 0.5), 0.0, 255.0));
     };
-    auto flux = [K](double diff) {
-        const double q = diff / K;
-        return 1.0 / (1.0 + q * q) * diff;
-    };
-    auto update = [&](const double* up, double* p, const double* down) {
-        // All four neighbours of the three channels are read before any is written.
-        double n[3], so[3], wv[3], e[3], c[3];
-        for (int k = 0; k < 3; ++k) {
-            c[k] = p[k];
-            n[k] = up[k] - c[k];
-            so[k] = down[k] - c[k];
-            wv[k] = p[k - 3] - c[k];
-            e[k] = p[k + 3] - c[k];
-        }
-        for (int k = 0; k < 3; ++k)
-            p[k] = c[k] + lambda * (flux(n[k]) + flux(so[k]) + flux(wv[k]) + flux(e[k]));
-    };
-
     load(0);
     load(1);
     bool stopped = false;
@@ -108,8 +155,11 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
             below[active] = values(uint32_t(y + 1));
             ++active;
         }
-        for (uint32_t x = 1; x + 1 < w; ++x)
-            for (uint32_t r = 0; r < active; ++r) update(above[r] + x * 3, rows[r] + x * 3, below[r] + x * 3);
+        // Each update costs a dozen divisions, so even a few rows are worth sharing among the cores.
+        ParallelRows(int(active), uint64_t(active) * w * 16, [&](int first, int last) {
+            (kHaveAvx2 ? DiffuseRowsAvx2 : DiffuseRows)(above.data(), rows.data(), below.data(), first, last,
+                                                        w, lambda, K);
+        });
         const int64_t done = int64_t(t) + 2 - 2 * int64_t(passes);
         if (done >= 1) store(uint32_t(done));
     }
