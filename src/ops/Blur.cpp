@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
+#include <vector>
 
 namespace zerimo {
 
@@ -97,6 +99,53 @@ ZERIMO_INLINE void ConvolveRows(const uint8_t* const* rows, const T* __restrict 
     }
 }
 
+// A kernel symmetric about its centre multiplies each weight once, by the sum of the two samples at
+// its distance. Every sum is of exact integers and every partial sum stays exact (see BlurPass), so
+// the order of the additions changes nothing.
+
+/// ConvolveSpan for a symmetric kernel of an odd number of taps.
+template <typename T>
+ZERIMO_INLINE void ConvolveSpanSymmetric(const T* __restrict src, int step, const T* __restrict w, int taps,
+                                         T divisor, int n, uint8_t* __restrict out) {
+    alignas(64) T acc[kChunk];
+    const int half = taps / 2;
+    for (int c0 = 0; c0 < n; c0 += kChunk) {
+        const int len = std::min(kChunk, n - c0);
+        const T* s = src + c0;
+        const T wc = w[half];
+        const T* sc = s + ptrdiff_t(half) * step;
+        for (int j = 0; j < len; ++j) acc[j] = wc * sc[j];
+        for (int k = 0; k < half; ++k) {
+            const T wk = w[k];
+            const T* a = s + ptrdiff_t(k) * step;
+            const T* b = s + ptrdiff_t(taps - 1 - k) * step;
+            for (int j = 0; j < len; ++j) acc[j] += wk * (a[j] + b[j]);
+        }
+        DivideStore(acc, len, divisor, out + c0);
+    }
+}
+
+/// ConvolveRows for a symmetric kernel of an odd number of taps.
+template <typename T>
+ZERIMO_INLINE void ConvolveRowsSymmetric(const uint8_t* const* rows, const T* __restrict w, int taps,
+                                         T divisor, int n, uint8_t* __restrict out) {
+    alignas(64) T acc[kChunk];
+    const int half = taps / 2;
+    for (int c0 = 0; c0 < n; c0 += kChunk) {
+        const int len = std::min(kChunk, n - c0);
+        const uint8_t* __restrict rc = rows[half] + c0;
+        const T wc = w[half];
+        for (int j = 0; j < len; ++j) acc[j] = wc * T(rc[j]);
+        for (int k = 0; k < half; ++k) {
+            const uint8_t* __restrict a = rows[k] + c0;
+            const uint8_t* __restrict b = rows[taps - 1 - k] + c0;
+            const T wk = w[k];
+            for (int j = 0; j < len; ++j) acc[j] += wk * T(int(a[j]) + int(b[j]));
+        }
+        DivideStore(acc, len, divisor, out + c0);
+    }
+}
+
 template <typename T> ZERIMO_INLINE void ToSamples(const uint8_t* __restrict in, int n, T* __restrict out) {
     for (int j = 0; j < n; ++j) out[j] = T(in[j]);
 }
@@ -112,6 +161,50 @@ ZERIMO_AVX2 void ConvolveRowsAvx2(const uint8_t* const* rows, const T* w, int ta
                                   uint8_t* out) {
     ConvolveRows(rows, w, taps, divisor, n, out);
 }
+template <typename T>
+ZERIMO_AVX2 void ConvolveSpanSymmetricAvx2(const T* src, int step, const T* w, int taps, T divisor, int n,
+                                           uint8_t* out) {
+    ConvolveSpanSymmetric(src, step, w, taps, divisor, n, out);
+}
+template <typename T>
+ZERIMO_AVX2 void ConvolveRowsSymmetricAvx2(const uint8_t* const* rows, const T* w, int taps, T divisor, int n,
+                                           uint8_t* out) {
+    ConvolveRowsSymmetric(rows, w, taps, divisor, n, out);
+}
+ZERIMO_AVX2 inline __m256i Widen8(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+/// The float kind with the sums of 32 columns kept in registers over all the taps (the compiler
+/// leaves the pairs' widening to one sample at a time).
+template <>
+ZERIMO_AVX2 void ConvolveRowsSymmetricAvx2<float>(const uint8_t* const* rows, const float* w, int taps,
+                                                  float divisor, int n, uint8_t* out) {
+    const int half = taps / 2;
+    const int blocks = n / 32 * 32;
+    alignas(32) float acc[32];
+    for (int j = 0; j < blocks; j += 32) {
+        __m256 sums[4];
+        const __m256 wc = _mm256_set1_ps(w[half]);
+        for (int v = 0; v < 4; ++v)
+            sums[v] = _mm256_mul_ps(wc, _mm256_cvtepi32_ps(Widen8(rows[half] + j + 8 * v)));
+        for (int k = 0; k < half; ++k) {
+            const uint8_t* a = rows[k] + j;
+            const uint8_t* b = rows[taps - 1 - k] + j;
+            const __m256 wk = _mm256_set1_ps(w[k]);
+            for (int v = 0; v < 4; ++v) {
+                const __m256i pair = _mm256_add_epi32(Widen8(a + 8 * v), Widen8(b + 8 * v));
+                sums[v] = _mm256_add_ps(sums[v], _mm256_mul_ps(wk, _mm256_cvtepi32_ps(pair)));
+            }
+        }
+        for (int v = 0; v < 4; ++v) _mm256_store_ps(acc + 8 * v, sums[v]);
+        DivideStore(acc, 32, divisor, out + j);
+    }
+    if (blocks < n) {
+        std::vector<const uint8_t*> rest(rows, rows + taps);
+        for (const uint8_t*& r : rest) r += blocks;
+        ConvolveRowsSymmetric(rest.data(), w, taps, divisor, n - blocks, out + blocks);
+    }
+}
 template <typename T> ZERIMO_AVX2 void ToSamplesAvx2(const uint8_t* in, int n, T* out) {
     ToSamples(in, n, out);
 }
@@ -124,6 +217,15 @@ template <typename T>
 void ConvolveRowsBase(const uint8_t* const* rows, const T* w, int taps, T divisor, int n, uint8_t* out) {
     ConvolveRows(rows, w, taps, divisor, n, out);
 }
+template <typename T>
+void ConvolveSpanSymmetricBase(const T* src, int step, const T* w, int taps, T divisor, int n, uint8_t* out) {
+    ConvolveSpanSymmetric(src, step, w, taps, divisor, n, out);
+}
+template <typename T>
+void ConvolveRowsSymmetricBase(const uint8_t* const* rows, const T* w, int taps, T divisor, int n,
+                               uint8_t* out) {
+    ConvolveRowsSymmetric(rows, w, taps, divisor, n, out);
+}
 template <typename T> void ToSamplesBase(const uint8_t* in, int n, T* out) {
     ToSamples(in, n, out);
 }
@@ -132,9 +234,15 @@ template <typename T> struct Kernels {
     void (*span)(const T*, int, const T*, int, T, int, uint8_t*) = ConvolveSpanBase<T>;
     void (*rows)(const uint8_t* const*, const T*, int, T, int, uint8_t*) = ConvolveRowsBase<T>;
     void (*samples)(const uint8_t*, int, T*) = ToSamplesBase<T>;
+    void (*spanSymmetric)(const T*, int, const T*, int, T, int, uint8_t*) = ConvolveSpanSymmetricBase<T>;
+    void (*rowsSymmetric)(const uint8_t* const*, const T*, int, T, int,
+                          uint8_t*) = ConvolveRowsSymmetricBase<T>;
     Kernels() {
 #if ZERIMO_HAVE_AVX2
-        if (CpuHasAvx2()) span = ConvolveSpanAvx2<T>, rows = ConvolveRowsAvx2<T>, samples = ToSamplesAvx2<T>;
+        if (CpuHasAvx2()) {
+            span = ConvolveSpanAvx2<T>, rows = ConvolveRowsAvx2<T>, samples = ToSamplesAvx2<T>;
+            spanSymmetric = ConvolveSpanSymmetricAvx2<T>, rowsSymmetric = ConvolveRowsSymmetricAvx2<T>;
+        }
 #endif
     }
 };
@@ -152,6 +260,24 @@ uint8_t FilterAt(const uint8_t* line, ptrdiff_t step, int n, int i, const std::v
     return uint8_t(acc / div);
 }
 
+/// One row of the horizontal pass: the span whose whole kernel lies on the row through `span`, the
+/// pixels near the ends with the weights that fall inside. `samples` holds a row's values.
+template <typename T, typename Span>
+void HorizontalRow(const uint8_t* src, int w, int bpp, const std::vector<int32_t>& kernel, const T* wt, T sum,
+                   Span span, void (*toSamples)(const uint8_t*, int, T*), T* samples, uint8_t* dst) {
+    const int taps = int(kernel.size()), half = taps / 2;
+    const int inner = w - 2 * half;
+    if (inner > 0) {
+        toSamples(src, w * bpp, samples);
+        span(samples, bpp, wt, taps, sum, inner * bpp, dst + half * bpp);
+    }
+    for (int x = 0; x < w; ++x) {
+        if (x == half && inner > 0) x = w - half;
+        if (x >= w) break;
+        for (int c = 0; c < bpp; ++c) dst[x * bpp + c] = FilterAt(src + c, bpp, w, x, kernel);
+    }
+}
+
 template <typename T>
 bool RunPass(const BitmapData& in, BitmapData& out, int bpp, const std::vector<int32_t>& kernel,
              bool horizontal, const std::atomic<bool>* cancel) {
@@ -160,6 +286,10 @@ bool RunPass(const BitmapData& in, BitmapData& out, int bpp, const std::vector<i
     std::vector<T> wt(kernel.begin(), kernel.end());
     T sum = 0;
     for (int32_t k : kernel) sum += T(k);
+    const bool symmetric =
+        taps % 2 == 1 && std::equal(kernel.begin(), kernel.begin() + half, kernel.rbegin());
+    const auto span = symmetric ? kernels.spanSymmetric : kernels.span;
+    const auto fullRows = symmetric ? kernels.rowsSymmetric : kernels.rows;
     std::atomic<bool> stopped{false};
     const int rowBytes = w * bpp;
     ParallelRows(h, uint64_t(w) * uint64_t(h) * uint64_t(taps) / 8, [&](int first, int last) {
@@ -174,21 +304,13 @@ bool RunPass(const BitmapData& in, BitmapData& out, int bpp, const std::vector<i
             const uint8_t* src = static_cast<const uint8_t*>(in.Scan0) + ptrdiff_t(y) * in.Stride;
             uint8_t* dst = static_cast<uint8_t*>(out.Scan0) + ptrdiff_t(y) * out.Stride;
             if (horizontal) {
-                const int inner = w - 2 * half; // pixels whose whole kernel lies on the row
-                if (inner > 0) {
-                    kernels.samples(src, rowBytes, samples.data());
-                    kernels.span(samples.data(), bpp, wt.data(), taps, sum, inner * bpp, dst + half * bpp);
-                }
-                for (int x = 0; x < w; ++x) {
-                    if (x == half && inner > 0) x = w - half;
-                    if (x >= w) break;
-                    for (int c = 0; c < bpp; ++c) dst[x * bpp + c] = FilterAt(src + c, bpp, w, x, kernel);
-                }
+                HorizontalRow(src, w, bpp, kernel, wt.data(), sum, span, kernels.samples, samples.data(),
+                              dst);
             } else if (y >= half && y + half < h) {
                 for (int k = 0; k < taps; ++k)
                     rows[size_t(k)] =
                         static_cast<const uint8_t*>(in.Scan0) + ptrdiff_t(y - half + k) * in.Stride;
-                kernels.rows(rows.data(), wt.data(), taps, sum, rowBytes, dst);
+                fullRows(rows.data(), wt.data(), taps, sum, rowBytes, dst);
             } else {
                 // The top and bottom rows see part of the kernel: its sum over the rows that exist.
                 const int t0 = std::max(0, y - half), t1 = std::min(h - 1, y + half);
@@ -198,6 +320,53 @@ bool RunPass(const BitmapData& in, BitmapData& out, int bpp, const std::vector<i
                     div += wt[size_t(t - y + half)];
                 }
                 kernels.rows(rows.data(), wt.data() + (t0 - y + half), t1 - t0 + 1, div, rowBytes, dst);
+            }
+        }
+    });
+    return !stopped;
+}
+
+/// Both passes of a symmetric kernel whose sums are exact in floats, without the image between
+/// them: each thread makes the horizontal rows its band of output rows needs into a ring of as many
+/// rows as the kernel has taps, small enough to stay in the core's cache, and filters down the ring.
+/// The same values as the two passes one after the other (the channels the mask leaves out are set
+/// afterwards either way).
+bool FusedBlur(const BitmapData& in, BitmapData& out, int bpp, const std::vector<int32_t>& kernel,
+               const std::atomic<bool>* cancel) {
+    static const Kernels<float> kernels;
+    const int w = int(in.Width), h = int(in.Height), taps = int(kernel.size()), half = taps / 2;
+    const std::vector<float> wt(kernel.begin(), kernel.end());
+    float sum = 0;
+    for (int32_t k : kernel) sum += float(k);
+    const size_t rowBytes = size_t(w) * size_t(bpp);
+    std::atomic<bool> stopped{false};
+    ParallelRows(h, uint64_t(w) * uint64_t(h) * uint64_t(taps) / 4, [&](int first, int last) {
+        std::vector<float> samples(rowBytes);
+        std::vector<uint8_t> ring(size_t(taps) * rowBytes);
+        std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
+        auto slot = [&](int t) { return ring.data() + size_t(t % taps) * rowBytes; };
+        int next = std::max(0, first - half); // the next horizontal row to make
+        for (int y = first; y < last; ++y) {
+            if (stopped.load(std::memory_order_relaxed) ||
+                (cancel && cancel->load(std::memory_order_relaxed))) {
+                stopped = true;
+                return;
+            }
+            for (const int need = std::min(h - 1, y + half); next <= need; ++next) {
+                const uint8_t* src = static_cast<const uint8_t*>(in.Scan0) + ptrdiff_t(next) * in.Stride;
+                HorizontalRow(src, w, bpp, kernel, wt.data(), sum, kernels.spanSymmetric, kernels.samples,
+                              samples.data(), slot(next));
+            }
+            uint8_t* dst = static_cast<uint8_t*>(out.Scan0) + ptrdiff_t(y) * out.Stride;
+            // The top and bottom rows see part of the kernel: its sum over the rows that exist.
+            const int t0 = std::max(0, y - half), t1 = std::min(h - 1, y + half);
+            for (int t = t0; t <= t1; ++t) rows[size_t(t - t0)] = slot(t);
+            if (t1 - t0 + 1 == taps) {
+                kernels.rowsSymmetric(rows.data(), wt.data(), taps, sum, int(rowBytes), dst);
+            } else {
+                float div = 0;
+                for (int t = t0; t <= t1; ++t) div += wt[size_t(t - y + half)];
+                kernels.rows(rows.data(), wt.data() + (t0 - y + half), t1 - t0 + 1, div, int(rowBytes), dst);
             }
         }
     });
@@ -251,6 +420,23 @@ ImagePtr BlurImage(Image& source, float radius, bool hasAlpha, uint32_t mask, bo
     std::vector<int32_t> kernel;
     int32_t sum = 0;
     if (!BuildGaussKernel(radius, maximumKernelSize, kernel, sum)) return nullptr;
+    const bool symmetric =
+        kernel.size() % 2 == 1 &&
+        std::equal(kernel.begin(), kernel.begin() + ptrdiff_t(kernel.size() / 2), kernel.rbegin());
+    if (kernel.size() > 1 && symmetric && int64_t(sum) * 255 < (int64_t(1) << 24)) {
+        const PixelFormat f = BlurFormat(hasAlpha);
+        const int32_t w = int32_t(source.GetWidth()), h = int32_t(source.GetHeight());
+        ImagePtr dst = Image::CreateBitmap(w, h, f);
+        if (!Image::Usable(dst)) return nullptr;
+        LockedBits inLock(source, ImageLockModeRead, f);
+        if (!inLock.ok()) return nullptr;
+        LockedBits outLock(*dst, ImageLockModeWrite, f);
+        if (!outLock.ok()) return nullptr;
+        const int bpp = hasAlpha ? 4 : 3;
+        if (!FusedBlur(inLock.data(), outLock.data(), bpp, kernel, cancel)) return nullptr;
+        FixUnfiltered(inLock.data(), outLock.data(), bpp, mask, copyUnfiltered);
+        return dst;
+    }
     ImagePtr tmp = BlurPass(source, kernel, hasAlpha, mask, true, copyUnfiltered, cancel);
     if (!tmp) return nullptr;
     return BlurPass(*tmp, kernel, hasAlpha, mask, false, copyUnfiltered, cancel);
