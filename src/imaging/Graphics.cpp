@@ -1,5 +1,6 @@
 #include "imaging/Graphics.h"
 
+#include "imaging/Parallel.h"
 #include "imaging/PixelArithmetic.h"
 #include "imaging/PixelConvert.h"
 
@@ -13,6 +14,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -982,52 +984,61 @@ Status DrawAxisAligned(const DrawJob& j, double m11, double m22, double dx, doub
     }
 
     // Two passes: each source row is filtered across once and kept in a small ring while the
-    // destination rows that need it are filtered down.
+    // destination rows that need it are filtered down. Bands of destination rows go to the cores,
+    // each with a ring of its own; a row's value does not depend on the band it is made in.
     const int span = px.hi - px.lo;
-    SourceRows rows(src, j.pal, *j.rc, px.lo, px.hi, 1);
     const Premul borderP = ToPremul(border);
     const int ring = py.maxTaps + 2;
     const size_t n = size_t(px.count);
-    std::vector<Premul> cache(size_t(ring) * n), prem(static_cast<size_t>(span)), acc(n);
-    std::vector<int> tags(size_t(ring), INT32_MIN);
-    auto filtered = [&](int sy) -> const Premul* {
-        const size_t slot = size_t((sy + 1) % ring);
-        Premul* out = cache.data() + slot * n;
-        if (tags[slot] == sy) return out;
-        tags[slot] = sy;
-        if (sy < 0) {
-            std::fill(out, out + n, borderP);
-            return out;
-        }
-        const ARGB* s = rows.Row(sy);
-        for (int i = 0; i < span; ++i) prem[size_t(i)] = ToPremul(s[i]);
-        for (size_t i = 0; i < n; ++i) {
-            Premul a{0, 0, 0, 0};
-            for (int t = px.start[i]; t < px.start[i + 1]; ++t) {
-                const int sx = px.index[size_t(t)];
-                const Premul& p = sx < 0 ? borderP : prem[size_t(sx - px.lo)];
-                const float w = px.weight[size_t(t)];
-                a.r += w * p.r, a.g += w * p.g, a.b += w * p.b, a.a += w * p.a;
+    std::atomic<bool> failed{false};
+    ParallelRows(py.count, uint64_t(n) * uint64_t(py.count), [&](int firstRow, int lastRow) {
+        try {
+            SourceRows rows(src, j.pal, *j.rc, px.lo, px.hi, 1);
+            std::vector<Premul> cache(size_t(ring) * n), prem(static_cast<size_t>(span)), acc(n);
+            std::vector<int> tags(size_t(ring), INT32_MIN);
+            std::vector<ARGB> out(n);
+            auto filtered = [&](int sy) -> const Premul* {
+                const size_t slot = size_t((sy + 1) % ring);
+                Premul* f = cache.data() + slot * n;
+                if (tags[slot] == sy) return f;
+                tags[slot] = sy;
+                if (sy < 0) {
+                    std::fill(f, f + n, borderP);
+                    return f;
+                }
+                const ARGB* s = rows.Row(sy);
+                for (int i = 0; i < span; ++i) prem[size_t(i)] = ToPremul(s[i]);
+                for (size_t i = 0; i < n; ++i) {
+                    Premul a{0, 0, 0, 0};
+                    for (int t = px.start[i]; t < px.start[i + 1]; ++t) {
+                        const int sx = px.index[size_t(t)];
+                        const Premul& p = sx < 0 ? borderP : prem[size_t(sx - px.lo)];
+                        const float w = px.weight[size_t(t)];
+                        a.r += w * p.r, a.g += w * p.g, a.b += w * p.b, a.a += w * p.a;
+                    }
+                    f[i] = a;
+                }
+                return f;
+            };
+            for (int r = firstRow; r < lastRow; ++r) {
+                std::fill(acc.begin(), acc.end(), Premul{0, 0, 0, 0});
+                for (int t = py.start[size_t(r)]; t < py.start[size_t(r) + 1]; ++t) {
+                    const Premul* h = filtered(py.index[size_t(t)]);
+                    const float w = py.weight[size_t(t)];
+                    for (size_t i = 0; i < n; ++i)
+                        acc[i].r += w * h[i].r, acc[i].g += w * h[i].g, acc[i].b += w * h[i].b,
+                            acc[i].a += w * h[i].a;
+                }
+                uint8_t* drow = dst.Row(uint32_t(py.first + r));
+                ReadRowARGB(drow, dst.format, nullptr, uint32_t(px.first), uint32_t(px.count), out.data());
+                for (size_t i = 0; i < n; ++i) out[i] = CompositePremul(acc[i], 1.0f, out[i], j.copy);
+                WriteRowARGB(out.data(), uint32_t(px.count), drow, dst.format, nullptr, uint32_t(px.first));
             }
-            out[i] = a;
+        } catch (const std::bad_alloc&) {
+            failed = true;
         }
-        return out;
-    };
-    for (int r = 0; r < py.count; ++r) {
-        std::fill(acc.begin(), acc.end(), Premul{0, 0, 0, 0});
-        for (int t = py.start[size_t(r)]; t < py.start[size_t(r) + 1]; ++t) {
-            const Premul* h = filtered(py.index[size_t(t)]);
-            const float w = py.weight[size_t(t)];
-            for (size_t i = 0; i < n; ++i)
-                acc[i].r += w * h[i].r, acc[i].g += w * h[i].g, acc[i].b += w * h[i].b,
-                    acc[i].a += w * h[i].a;
-        }
-        uint8_t* drow = dst.Row(uint32_t(py.first + r));
-        ReadRowARGB(drow, dst.format, nullptr, uint32_t(px.first), uint32_t(px.count), row.data());
-        for (size_t i = 0; i < n; ++i) row[i] = CompositePremul(acc[i], 1.0f, row[i], j.copy);
-        WriteRowARGB(row.data(), uint32_t(px.count), drow, dst.format, nullptr, uint32_t(px.first));
-    }
-    return Ok;
+    });
+    return failed ? OutOfMemory : Ok;
 }
 
 Status DrawGeneral(const DrawJob& j) {
