@@ -942,6 +942,12 @@ struct DrawJob {
     int bx0, by0, bx1, by1; // device pixels that may be touched
 };
 
+/// PrepareForWrite for the pixels [first, first + count) of a row about to be composited onto.
+void PrepareSpan(uint8_t* row, PixelFormat f, uint32_t first, uint32_t count) {
+    const size_t bits = size_t(GetPixelFormatSize(f));
+    PrepareForWrite(row + first * bits / 8, (size_t(count) * bits + 7) / 8);
+}
+
 Status DrawAxisAligned(const DrawJob& j, double m11, double m22, double dx, double dy) {
     AxisPlan px, py;
     PlanAxis(j.bx0, j.bx1, {j.off, m11, dx, j.destX, j.destW, j.srcX, j.srcW, int(j.src->width)}, j.kernel,
@@ -972,6 +978,7 @@ Status DrawAxisAligned(const DrawJob& j, double m11, double m22, double dx, doub
             const int sy = py.index[size_t(r)];
             const ARGB* s = sy >= 0 ? rows.Row(sy) : nullptr;
             uint8_t* drow = dst.Row(uint32_t(py.first + r));
+            PrepareSpan(drow, dst.format, uint32_t(px.first), uint32_t(px.count));
             ReadRowARGB(drow, dst.format, nullptr, uint32_t(px.first), uint32_t(px.count), row.data());
             for (int i = 0; i < px.count; ++i) {
                 const int sx = px.index[size_t(i)];
@@ -1030,6 +1037,7 @@ Status DrawAxisAligned(const DrawJob& j, double m11, double m22, double dx, doub
                             acc[i].a += w * h[i].a;
                 }
                 uint8_t* drow = dst.Row(uint32_t(py.first + r));
+                PrepareSpan(drow, dst.format, uint32_t(px.first), uint32_t(px.count));
                 ReadRowARGB(drow, dst.format, nullptr, uint32_t(px.first), uint32_t(px.count), out.data());
                 for (size_t i = 0; i < n; ++i) out[i] = CompositePremul(acc[i], 1.0f, out[i], j.copy);
                 WriteRowARGB(out.data(), uint32_t(px.count), drow, dst.format, nullptr, uint32_t(px.first));
@@ -1113,6 +1121,7 @@ Status DrawGeneral(const DrawJob& j) {
         if (first < 0) continue;
         const uint32_t count = uint32_t(last - first + 1);
         uint8_t* drow = dst.Row(uint32_t(y));
+        PrepareSpan(drow, dst.format, uint32_t(first), count);
         ReadRowARGB(drow, dst.format, nullptr, uint32_t(first), count, row.data());
         for (int x = first; x <= last; ++x) {
             const float c = cov[size_t(x - j.bx0)];

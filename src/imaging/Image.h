@@ -59,6 +59,12 @@ struct FreeDeleter {
     void operator()(void* p) const;
 };
 
+/// Makes the pages of [p, p + bytes) present and writable without changing a byte, before pixels
+/// there are read and then written. The first read of a freshly zeroed page maps the shared zero
+/// page, and the write after it copies that page and stops every other core running the program to
+/// flush its address cache, once per page.
+void PrepareForWrite(void* p, size_t bytes);
+
 /// One frame's pixels in a stored format, top row first, rows Stride bytes apart (always positive).
 struct Surface {
     PixelFormat format = PixelFormatUndefined;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace imaging {
 
@@ -17,6 +18,15 @@ void FreeDeleter::operator()(void* p) const {
         ::munmap(p, mappedBytes);
     else
         std::free(p);
+}
+
+void PrepareForWrite(void* p, size_t bytes) {
+    if (bytes == 0) return;
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+    // Kernels before 5.14 refuse the advice; the pages then come as before.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 Status Surface::Allocate(uint32_t w, uint32_t h, PixelFormat f, bool zero) {

@@ -156,6 +156,7 @@ Status DrawRotatedImage(Image& dst, Image& src, double degrees) {
             xa = -1e300, xb = 1e300;
             clip(i0, i2 * cy + i4, hx, W - hx);
             clip(i1, i3 * cy + i5, hy, H - hy);
+            PrepareForWrite(drow + ptrdiff_t(x0) * db, size_t(x1 - x0) * size_t(db));
             int f0 = x1, f1 = x1; // wholly covered: [f0, f1), with a pixel's margin for rounding
             if (xa < xb) {
                 f0 = std::clamp(int(std::ceil(xa - 0.5)) + 1, x0, x1);
