@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
@@ -218,6 +219,12 @@ void CMainFrame::BuildStatusBar() {
         bar->addPermanentWidget(l);
         return l;
     };
+    jobProgress_ = new QProgressBar;
+    jobProgress_->setObjectName("jobProgress");
+    jobProgress_->setRange(0, 100);
+    jobProgress_->setFixedWidth(fm.horizontalAdvance(QString(30, u' ')));
+    jobProgress_->hide();
+    bar->addPermanentWidget(jobProgress_);
     colorPane_ = pane("colorPane", QString(20, u' '));
     sizePane_ = pane("sizePane", "1600 X 1200   ");
     zoomPane_ = pane("zoomPane", "100%  ");
@@ -312,6 +319,7 @@ void CMainFrame::UpdateCommandUI() {
         colorPane_->setAutoFillBackground(false);
         colorPane_->setPalette(QPalette()); // the status bar's own again
     }
+    UpdateJobProgress();
     // Keep the neighbours of the open file decoded.
     if (preloader_ && doc_->imageLoaded && !doc_->GetPathName().empty() &&
         doc_->GetPathName() != lastPreloaded_ && doc_->FileExists()) {
@@ -594,6 +602,23 @@ void CMainFrame::TaskbarProgress(int percent) {
 
 void CMainFrame::TaskbarReset() {
     UpdateLauncherEntry(false, 0.0);
+}
+
+void CMainFrame::UpdateJobProgress() {
+    const int percent = doc_->quantizer.percent.load(std::memory_order_relaxed);
+    if (percent < 0) {
+        if (jobStarted_.isValid()) {
+            jobStarted_.invalidate();
+            jobProgress_->hide();
+            TaskbarReset();
+        }
+        return;
+    }
+    if (!jobStarted_.isValid()) jobStarted_.start();
+    if (jobStarted_.elapsed() < 500) return; // a short job comes and goes without one
+    jobProgress_->setValue(percent);
+    jobProgress_->show();
+    TaskbarProgress(percent);
 }
 
 void CMainFrame::ShowMessage(const std::string& text, MessageIcon icon) {

@@ -6,6 +6,7 @@
 #include "document/DocHost.h"
 #include "frame/CommandTable.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 
@@ -15,6 +16,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QSlider;
 class QToolBar;
 
@@ -142,6 +144,10 @@ class CMainFrame : public QMainWindow, public CDocHost {
     QLabel* zoomPane_ = nullptr;
     QWidget* sliderPane_ = nullptr;
     QSlider* zoomSlider_ = nullptr;
+    /// The colour-reduction or Soften job's progress, shown once the job has run half a second.
+    QProgressBar* jobProgress_ = nullptr;
+    QElapsedTimer jobStarted_;
+    void UpdateJobProgress();
     std::map<unsigned, QAction*> actions_;
     std::vector<QMenu*> topMenus_;
     QMenu* imageMenu_ = nullptr;

@@ -89,7 +89,8 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("ZERIMO_NO
 } // namespace
 
 std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFormat format, int iterations,
-                                   double lambda, double K, const std::atomic<bool>* cancel) {
+                                   double lambda, double K, const std::atomic<bool>* cancel,
+                                   const Progress& progress) {
     if (!image || (format != PixelFormat24bppRGB && format != PixelFormat32bppARGB)) return image;
     const uint32_t w = image->GetWidth(), h = image->GetHeight();
     std::shared_ptr<Image> dst = image->Clone(Rect{0, 0, int32_t(w), int32_t(h)}, format);
@@ -145,6 +146,7 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
             break;
         }
         if (t + 2 < h) load(uint32_t(t + 2));
+        progress.Report(t, steps);
         uint32_t active = 0;
         for (uint32_t i = 0; i < passes; ++i) {
             const int64_t y = int64_t(t) + 1 - 2 * int64_t(i);

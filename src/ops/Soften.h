@@ -3,6 +3,7 @@
 /// work of the colour-reduction worker's job types 5 to 7 (SoftenSmall/Medium/Large below).
 
 #include "imaging/Image.h"
+#include "imaging/Progress.h"
 
 #include <atomic>
 #include <memory>
@@ -29,6 +30,7 @@ const SoftenParams* SoftenParamsForJob(int jobType);
 /// it only reads `image`.
 std::shared_ptr<imaging::Image> SoftenImage(const std::shared_ptr<imaging::Image>& image,
                                             imaging::PixelFormat format, int iterations, double lambda,
-                                            double K, const std::atomic<bool>* cancel = nullptr);
+                                            double K, const std::atomic<bool>* cancel = nullptr,
+                                            const imaging::Progress& progress = {});
 
 } // namespace zerimo

@@ -272,8 +272,12 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
     double q = 2 / std::log(double(n));
     const double t = hasSemi ? 4 : 1;
     const double P4 = double(lw[4]) * lh[4];
+    uint64_t allPixels = 0, pixelsDone = 0; // of the levels, for the progress
+    for (int l = 0; l < levels; ++l) allPixels += uint64_t(lw[size_t(l)]) * uint64_t(lh[size_t(l)]);
     for (int level = levels - 1; level >= 0; --level) {
         const int W = lw[size_t(level)], H = lh[size_t(level)];
+        run.progress.Report(pixelsDone, allPixels);
+        pixelsDone += uint64_t(W) * uint64_t(H);
         Kernels& K = kern[size_t(level)];
         const std::vector<F4>& A = a[size_t(level)];
         for (size_t i = 0; i < A.size(); ++i) std::memcpy(K.AOf(i), A[i].data(), sizeof(F4));

@@ -4,6 +4,7 @@
 /// picks the palette entry; the ditherer never searches the palette itself.
 
 #include "imaging/Image.h"
+#include "imaging/Progress.h"
 #include "quant/BlueNoise.h"
 
 #include <cmath>
@@ -32,7 +33,8 @@ std::vector<float> DitherWeights(int queueLength);
 template <class Map>
 bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
                         const imaging::ColorPalette& palette, Map&& map, uint16_t* indices,
-                        const float* saliency, double weight, std::stop_token stop = {}, int threads = 1);
+                        const float* saliency, double weight, std::stop_token stop = {}, int threads = 1,
+                        const imaging::Progress& progress = {});
 
 // ---- implementation ------------------------------------------------------------------------------
 
@@ -116,7 +118,7 @@ inline DitherLanes AddQueue(DitherLanes ch, const DitherLanes* boxes, const Dith
 template <int D, class Map>
 bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::ColorPalette& palette,
             Map& map, uint16_t* indices, const float* saliency, double weight, std::stop_token stop,
-            int threads) {
+            int threads, const imaging::Progress& progress) {
     using imaging::ARGB;
     const float divisor = saliency ? 3.0f : float(weight);
     const std::vector<float> weights = DitherWeights(D);
@@ -152,6 +154,7 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
     // What carries over from one batch of the curve to the next.
     int head = 0; // the oldest box
     int untilCheck = width;
+    int64_t rowsDone = 0; // pixels by the width, for the progress
     bool stopped = false;
     int64_t pending = -1; // the pixel whose partial sum is ready
     DitherLanes partial{}, partialHighest{};
@@ -257,6 +260,7 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
                 }
                 if (--until == 0) {
                     until = width;
+                    progress.Report(uint64_t(++rowsDone), uint64_t(height));
                     if (stop.stop_requested()) {
                         stopped = true;
                         return;
@@ -281,11 +285,13 @@ bool Dither(int width, int height, const imaging::ARGB* pixels, const imaging::C
 template <class Map>
 bool GilbertCurveDither(int width, int height, const imaging::ARGB* pixels,
                         const imaging::ColorPalette& palette, Map&& map, uint16_t* indices,
-                        const float* saliency, double weight, std::stop_token stop, int threads) {
+                        const float* saliency, double weight, std::stop_token stop, int threads,
+                        const imaging::Progress& progress) {
     if (weight < 0.01)
         return detail::Dither<25>(width, height, pixels, palette, map, indices, saliency, weight, stop,
-                                  threads);
-    return detail::Dither<9>(width, height, pixels, palette, map, indices, saliency, weight, stop, threads);
+                                  threads, progress);
+    return detail::Dither<9>(width, height, pixels, palette, map, indices, saliency, weight, stop, threads,
+                             progress);
 }
 
 } // namespace zerimo

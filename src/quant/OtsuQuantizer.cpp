@@ -119,7 +119,7 @@ bool OtsuQuantize(Image& source, Image& target, bool, QuantRun& run) {
     std::vector<uint16_t> indices(count, 0);
     OtsuNearest nearest;
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, nearest, indices.data(), nullptr, 3.0,
-                            run.stop, run.state.threads))
+                            run.stop, run.state.threads, run.progress))
         return false;
     if (st.transparentPixelIndex >= 0 &&
         palette.Entries[indices[size_t(st.transparentPixelIndex)]] != st.transparentColor)

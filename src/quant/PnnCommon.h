@@ -3,6 +3,7 @@
 // two-colour palette and the final write.
 
 #include "imaging/Image.h"
+#include "imaging/Progress.h"
 #include "quant/PixelBridge.h"
 #include "quant/QuantizerState.h"
 
@@ -122,9 +123,12 @@ inline void HeapInsert(std::vector<int>& heap, const std::vector<MergeBin>& bins
 /// w2) sets t's channels. False when stopped.
 template <class Find, class Merge>
 bool MergeLoop(std::vector<int>& heap, std::vector<MergeBin>& bins, int merges, std::stop_token stop,
-               Find&& find, Merge&& merge) {
+               const imaging::Progress& progress, Find&& find, Merge&& merge) {
     for (int i = 0; i < merges;) {
-        if ((i & 255) == 0 && stop.stop_requested()) return false;
+        if ((i & 255) == 0) {
+            if (stop.stop_requested()) return false;
+            progress.Report(uint64_t(i), uint64_t(merges));
+        }
         int t;
         for (;;) {
             t = heap[1];

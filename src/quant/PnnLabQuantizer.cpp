@@ -847,21 +847,21 @@ bool BuildPalette(LabRun& lr, const std::vector<ARGB>& pixels, ColorPalette& pal
         st.labRatio = std::min(1.0, w - std::exp(2.347) * ratio);
 
     const bool recomputeTaxicab = taxicab && w < 1;
-    if (merging &&
-        !MergeLoop(
-            heap, bins, m - int(n), run.stop, [&](int t) { lr.FindNearestPair(t, recomputeTaxicab); },
-            [&](MergeBin& t, const MergeBin& u, float w1, float w2) {
-                const double d = 1.0 / (w1 + w2);
-                t.a = float(double(w2 * u.a + w1 * t.a) * d);
-                t.r = float(double(w2 * u.r + w1 * t.r) * d);
-                t.g = float(double(w2 * u.g + w1 * t.g) * d);
-                t.b = float(double(w2 * u.b + w1 * t.b) * d);
-                lr.RefreshChroma(size_t(&t - bins.data()));
-                if (kHaveAvx2) {
-                    lr.cands.Update(int(&t - bins.data()), t, w1 + w2);
-                    lr.cands.Remove(int(&u - bins.data()));
-                }
-            }))
+    if (merging && !MergeLoop(
+                       heap, bins, m - int(n), run.stop, run.progress.Part(0, 50),
+                       [&](int t) { lr.FindNearestPair(t, recomputeTaxicab); },
+                       [&](MergeBin& t, const MergeBin& u, float w1, float w2) {
+                           const double d = 1.0 / (w1 + w2);
+                           t.a = float(double(w2 * u.a + w1 * t.a) * d);
+                           t.r = float(double(w2 * u.r + w1 * t.r) * d);
+                           t.g = float(double(w2 * u.g + w1 * t.g) * d);
+                           t.b = float(double(w2 * u.b + w1 * t.b) * d);
+                           lr.RefreshChroma(size_t(&t - bins.data()));
+                           if (kHaveAvx2) {
+                               lr.cands.Update(int(&t - bins.data()), t, w1 + w2);
+                               lr.cands.Remove(int(&u - bins.data()));
+                           }
+                       }))
         return false;
 
     const bool keepAlpha = st.hasSemiTransparency || st.transparentPixelIndex >= 0;
@@ -922,7 +922,8 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
         void Prefetch(ARGB c) const { lr.learnt.Prefetch(c); }
     } map{lr};
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, map, indices.data(),
-                            built ? st.saliency.data() : nullptr, st.ratio, run.stop, run.state.threads))
+                            built ? st.saliency.data() : nullptr, st.ratio, run.stop, run.state.threads,
+                            run.progress.Part(50, 100)))
         return false;
     return WriteResult(target, palette, indices, pixels, n, st);
 }

@@ -235,7 +235,7 @@ void BuildPalette(const std::vector<ARGB>& pixels, ColorPalette& palette, uint32
     for (int i = 0; i < m; ++i) HeapInsert(heap, bins, i);
 
     if (!MergeLoop(
-            heap, bins, m - int(n), run.stop, [&](int t) { pr.FindNearestPair(t); },
+            heap, bins, m - int(n), run.stop, run.progress.Part(0, 50), [&](int t) { pr.FindNearestPair(t); },
             [&](MergeBin& t, const MergeBin& u, float w1, float w2) {
                 const float d = 1.0f / (w1 + w2);
                 t.a = std::nearbyint(w2 * u.a + w1 * t.a) * d;
@@ -372,7 +372,7 @@ bool PnnQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& run)
     Nearest nearest(st, count);
     const double weight = double(semi) / double(count) > 0.099 ? 1.5 : 3.0;
     if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, nearest, indices.data(), nullptr, weight,
-                            run.stop, run.state.threads))
+                            run.stop, run.state.threads, run.progress.Part(50, 100)))
         return false;
     return WriteResult(target, palette, indices, pixels, n, st);
 }

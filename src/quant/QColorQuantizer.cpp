@@ -41,15 +41,18 @@ void QColorQuantizer::Stop() {
         worker.join();
     }
     running = false;
+    percent = -1;
 }
 
 void QColorQuantizer::Start() {
     Stop();
     const uint64_t job = generation->fetch_add(1) + 1;
     running = true;
+    percent = 0;
     worker = std::jthread(
         [this, job, src = source, type = jobType, format = targetFormat, d = dither](std::stop_token stop) {
             ConvertResult result = ConvertImage(src, type, format, d, stop);
+            percent = -1;
             if (!stop.stop_requested() && completion) completion(std::move(result), job);
             running = false;
         });
@@ -65,12 +68,13 @@ ConvertResult QColorQuantizer::ConvertImage(const ImagePtr& src, int type, Pixel
     }
     std::lock_guard<std::mutex> lock(state.runMutex);
     const int32_t w = int32_t(src->GetWidth()), h = int32_t(src->GetHeight());
-    QuantRun run{state, stop};
+    QuantRun run{state, stop, imaging::Progress{&percent}};
     if (type >= JobSoftenSmall) {
         const SoftenParams* p = SoftenParamsForJob(type);
         std::atomic<bool> cancel{false};
         const std::stop_callback onStop(stop, [&] { cancel = true; });
-        ImagePtr out = p ? SoftenImage(src, format, p->iterations, p->lambda, p->K, &cancel) : nullptr;
+        ImagePtr out =
+            p ? SoftenImage(src, format, p->iterations, p->lambda, p->K, &cancel, run.progress) : nullptr;
         if (stop.stop_requested()) return result;
         if (!out || out == src) {
             result.failed = true;

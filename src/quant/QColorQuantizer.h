@@ -78,6 +78,8 @@ class QColorQuantizer {
     Completion completion;
 
     QuantizerState state;
+    /// The running job's percentage for the user interface; -1 while no job runs.
+    std::atomic<int> percent{-1};
 
   private:
     std::jthread worker;

@@ -3,6 +3,7 @@
 /// the divisive clustering's Lab cache. One object lives as long as the colour-reduction service
 /// that owns it; a run reads and updates it as the methods prescribe.
 
+#include "imaging/Progress.h"
 #include "imaging/Types.h"
 #include "quant/ColorScience.h"
 #include "quant/FlatMap.h"
@@ -48,6 +49,7 @@ struct QuantizerState {
 struct QuantRun {
     QuantizerState& state;
     std::stop_token stop;
+    imaging::Progress progress;
 };
 
 /// Runs f(i) for i in [0, count) on `threads` threads (0: one per core), interleaved so that uneven

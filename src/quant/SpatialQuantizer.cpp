@@ -392,11 +392,17 @@ bool RunSpatialQuantize(const std::vector<ARGB>& pixels, int width, int height, 
     q.RebuildJ();
     int iterations = 0;
     bool skip = false;
+    // The levels' pixels, for the progress: each level is swept about as often.
+    auto levelPixels = [&](int l) { return uint64_t(width >> l) * uint64_t(height >> l); };
+    uint64_t allPixels = 0, pixelsDone = 0;
+    for (int l = 0; l <= levels; ++l) allPixels += levelPixels(l);
     while (level >= 0 || T > 0.001) {
         if (!q.Sweep(T, skip)) return false;
         ++iterations;
         skip = false;
         if ((T <= 0.001 || level > 0) && iterations >= 3) {
+            pixelsDone += levelPixels(level);
+            run.progress.Report(pixelsDone, allPixels);
             --level;
             if (level < 0) break;
             q.Zoom(width >> level, height >> level);

@@ -2,11 +2,15 @@
 // the prompt, the zoom or the size texts say, across full screen, and the size grip comes back.
 
 #include "app/ZerimoApp.h"
+#include "document/Commands.h"
 #include "document/ZerimoDoc.h"
 #include "frame/MainFrame.h"
 #include "view/ZerimoView.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTest>
@@ -15,6 +19,7 @@
 
 #include "WindowFixture.h"
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -103,4 +108,36 @@ TEST_F(StatusBarFixture, FullScreenAndBackKeepsTheGripAndThePanes) {
     EXPECT_TRUE(Grip()->isVisible());
     EXPECT_EQ(frame->size(), QSize(640, 480));
     EXPECT_EQ(Panes(), before);
+}
+
+TEST_F(StatusBarFixture, ALongJobShowsItsProgressUntilItEnds) {
+    // Soften Large of six megapixels runs for about a second, long enough for the indicator.
+    QImage noise(3000, 2000, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            row[x] = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+    }
+    const QString path = dir.filePath("noise.bmp");
+    ASSERT_TRUE(noise.save(path));
+    ASSERT_TRUE(doc->OpenDocumentFile(path.toStdString()));
+    auto* bar = frame->statusBar()->findChild<QProgressBar*>("jobProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+
+    frame->OnCommand(ID_SOFTEN_LARGE);
+    ASSERT_NE(doc->busy, 0);
+    int shown = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (doc->busy && waited.elapsed() < 120000) {
+        QTest::qWait(20);
+        if (bar->isVisible()) shown = std::max(shown, bar->value());
+    }
+    ASSERT_EQ(doc->busy, 0);
+    EXPECT_GE(shown, 0) << "the indicator never showed";
+    EXPECT_LE(shown, 100);
+    QTest::qWait(400); // the next idle update takes it away
+    EXPECT_FALSE(bar->isVisible());
 }
