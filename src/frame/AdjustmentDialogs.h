@@ -5,6 +5,7 @@
 /// WM_BALANCECHANGED); the view's handlers change the pending adjustment.
 
 #include "ops/Adjustments.h"
+#include "view/ViewHost.h"
 
 #include <QDialog>
 
@@ -21,9 +22,6 @@ namespace zerimo {
 
 class CZerimoApp;
 class CZerimoView;
-
-/// WM_RELABEL: the language changed; the modeless dialogs take their texts again.
-inline constexpr int WM_RELABEL = 0x0503;
 
 /// Window opacity of the slider dialogs: 178 of 255, so the image shows through.
 inline constexpr double kSliderDialogOpacity = 178.0 / 255.0;

@@ -96,9 +96,9 @@ const std::map<unsigned, CommandHandler>& Handlers() {
         {ID_FULL_SCREEN, [](CommandContext& c) { c.frame.OnFullScreen(); }},
         {ID_LEAVE_FULL_SCREEN, [](CommandContext& c) { c.frame.OnLeaveFullScreen(); }},
         {ID_SLIDE_SHOW, [](CommandContext& c) { c.view.OnSlideShow(); }},
-        {ID_BRIGHTNESS, [](CommandContext& c) { c.view.OnBrightness(); }},
-        {ID_COLOR_BALANCE, [](CommandContext& c) { c.view.OnColorBalance(); }},
-        {ID_BLUR_SHARPEN, [](CommandContext& c) { c.view.OnBlurSharpen(); }},
+        {ID_BRIGHTNESS, [](CommandContext& c) { c.frame.OnBrightness(); }},
+        {ID_COLOR_BALANCE, [](CommandContext& c) { c.frame.OnColorBalance(); }},
+        {ID_BLUR_SHARPEN, [](CommandContext& c) { c.frame.OnBlurSharpen(); }},
         {ID_RESIZE, Resize},
         {ID_ROTATE_BY, RotateByDegree},
         // View

@@ -98,7 +98,7 @@ QString UserName() {
 CMainFrame::CMainFrame(CZerimoApp& app, CPreloader* preloader) : app_(app), preloader_(preloader) {
     setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(":/zerimo/zerimo.png"));
-    view_ = new CZerimoView(*this, this);
+    view_ = new CZerimoView(*this, CViewAppState{app_.ToolMode, app_.fullScreen, app_.settings}, this);
     setCentralWidget(view_);
     BuildMenus();
     BuildToolbar();

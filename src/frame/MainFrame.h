@@ -5,6 +5,7 @@
 #include "acquire/Twain.h"
 #include "document/DocHost.h"
 #include "frame/CommandTable.h"
+#include "view/ViewHost.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -14,6 +15,8 @@
 #include <map>
 
 class QAction;
+class QDialog;
+class QFont;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -26,6 +29,9 @@ class CZerimoApp;
 class CZerimoDoc;
 class CZerimoView;
 class CPreloader;
+class CFilterDlg;
+class CColorBalDlg;
+class CBlurSharpDlg;
 class CMainFrame;
 
 /// What a command handler may reach.
@@ -54,7 +60,7 @@ struct WindowPlacement {
     bool Restorable() const { return left > 0 && top > 0 && right > left && bottom > top; }
 };
 
-class CMainFrame : public QMainWindow, public CDocHost {
+class CMainFrame : public QMainWindow, public CDocHost, public CViewHost {
     Q_OBJECT
   public:
     CMainFrame(CZerimoApp& app, CPreloader* preloader = nullptr);
@@ -65,19 +71,19 @@ class CMainFrame : public QMainWindow, public CDocHost {
     CZerimoDoc& Doc() { return *doc_; }
 
     /// Runs command `id` when it is enabled.
-    void OnCommand(unsigned id);
+    void OnCommand(unsigned id) override;
     bool HasHandler(unsigned id) const;
     CommandState QueryState(unsigned id) const;
     QAction* Action(unsigned id) const;
     /// The enabling and check rules applied to every action, and the status panes refreshed.
-    void UpdateCommandUI();
+    void UpdateCommandUI() override;
 
     // ---- messages ----
     /// WM_SETZOOMPOS: the slider re-seated in pane 4, its position set when `setPosition`.
-    void SetZoomPos(int position, bool setPosition);
-    int ZoomSliderPosition() const;
+    void SetZoomPos(int position, bool setPosition) override;
+    int ZoomSliderPosition() const override;
     /// WM_PAINTCOLORPANE: fills status pane `pane` with the colour.
-    void PaintColorPane(int pane, uint32_t colorref);
+    void PaintColorPane(int pane, uint32_t colorref) override;
     /// WM_TASKBARPROGRESS and WM_TASKBARRESET: the progress on the program's launcher entry, where
     /// the desktop shows one (com.canonical.Unity.LauncherEntry over D-Bus).
     void TaskbarProgress(int percent);
@@ -85,6 +91,21 @@ class CMainFrame : public QMainWindow, public CDocHost {
 
     /// The TWAIN session, closed with the window.
     const acquire::CTwain& Twain() const { return twain_; }
+
+    // ---- the view's dialogs ----
+    bool PickColor(uint32_t& argb) override;
+    bool ChooseTextFont(QFont& font, uint32_t& argb) override;
+    void SyncAdjustmentDialogs() override;
+    /// Brightness/Contrast/Gamma: the Filter dialog beside the image; the other two are hidden.
+    void OnBrightness();
+    /// Color Balance, likewise.
+    void OnColorBalance();
+    /// Blur / Sharpen, modal: OK makes the preview the image (one undo step), Cancel drops it.
+    void OnBlurSharpen();
+    CFilterDlg* FilterDialog() const { return filterDlg_; }
+    CColorBalDlg* BalanceDialog() const { return balanceDlg_; }
+    /// The Blur / Sharpen dialog while it runs, else null.
+    CBlurSharpDlg* BlurDialog() const { return blurDlg_; }
 
     // ---- commands of the frame ----
     void OnFullScreen();
@@ -146,6 +167,12 @@ class CMainFrame : public QMainWindow, public CDocHost {
     QSlider* zoomSlider_ = nullptr;
     /// The colour-reduction or Soften job's progress, shown once the job has run half a second.
     QProgressBar* jobProgress_ = nullptr;
+    // The adjustment dialogs, children of the view; Blur / Sharpen only while it runs.
+    CFilterDlg* filterDlg_ = nullptr;
+    CColorBalDlg* balanceDlg_ = nullptr;
+    CBlurSharpDlg* blurDlg_ = nullptr;
+    /// Shows a modeless dialog with its top-right corner on the view's.
+    void ShowBesideImage(QDialog* dialog);
     QElapsedTimer jobStarted_;
     void UpdateJobProgress();
     std::map<unsigned, QAction*> actions_;

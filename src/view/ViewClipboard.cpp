@@ -4,12 +4,11 @@
 
 #include "view/ZerimoView.h"
 
-#include "app/ZerimoApp.h"
 #include "document/ClipboardDib.h"
+#include "document/Commands.h"
 #include "document/Download.h"
 #include "document/DropSource.h"
 #include "document/ZerimoDoc.h"
-#include "frame/MainFrame.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -136,7 +135,7 @@ DropHooks CZerimoView::MakeDropHooks() {
             QApplication::restoreOverrideCursor();
     };
     hooks.pasteIntoTextTool = [this](const std::string& text) {
-        if (App().ToolMode != tool::kText) return false;
+        if (app_.toolMode != tool::kText) return false;
         // The pasted text replaces what was typed and goes into the image at once.
         pendingText = QString::fromStdString(text);
         CommitText(true);
@@ -165,7 +164,7 @@ void CZerimoView::OnEditPaste() {
     if (!doc_) return;
     const QtMimeSource offer(QGuiApplication::clipboard()->mimeData());
     PasteIntoDocument(*doc_, offer, MakeDropHooks());
-    frame_.UpdateCommandUI();
+    host_.UpdateCommandUI();
     viewport()->update();
 }
 
@@ -193,7 +192,7 @@ void CZerimoView::dropEvent(QDropEvent* event) {
     }
     const QtMimeSource offer(event->mimeData());
     const bool loaded = DropOnDocument(*doc_, offer, MakeDropHooks());
-    frame_.UpdateCommandUI();
+    host_.UpdateCommandUI();
     viewport()->update();
     if (loaded)
         event->acceptProposedAction();

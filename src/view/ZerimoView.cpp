@@ -1,14 +1,10 @@
 #include "view/ZerimoView.h"
 
-#include "app/ZerimoApp.h"
 #include "document/Commands.h"
 #include "document/ZerimoDoc.h"
-#include "frame/AdjustmentDialogs.h"
-#include "frame/ColorPickerDlg.h"
-#include "frame/MainFrame.h"
-#include "frame/TextFontDlg.h"
 #include "imaging/Graphics.h"
 #include "io/DecodeChain.h"
+#include "ops/ColorPicker.h"
 #include "view/ImagePrint.h"
 
 #include <QApplication>
@@ -18,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QGestureEvent>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPinchGesture>
@@ -76,7 +71,8 @@ bool PathExists(const std::string& path) {
 
 } // namespace
 
-CZerimoView::CZerimoView(CMainFrame& frame, QWidget* parent) : QAbstractScrollArea(parent), frame_(frame) {
+CZerimoView::CZerimoView(CViewHost& host, CViewAppState app, QWidget* parent)
+    : QAbstractScrollArea(parent), host_(host), app_(app) {
     setFrameShape(QFrame::NoFrame);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAttribute(Qt::WA_NoSystemBackground);
@@ -123,7 +119,7 @@ void CZerimoView::OnFitWindow() {
 void CZerimoView::InvalidateImage() {
     ++generation_;
     viewport()->update();
-    SyncAdjustmentDialogs();
+    host_.SyncAdjustmentDialogs();
 }
 
 void CZerimoView::AdoptPyramid(std::shared_ptr<CImagePyramid> pyramid) {
@@ -151,7 +147,7 @@ void CZerimoView::AdoptTiles(ImagePtr image, double zoom, std::map<std::pair<int
 
 void CZerimoView::ZoomChanged() {
     int position = 0;
-    if (state_.SyncSlider(frame_.ZoomSliderPosition(), position)) frame_.SetZoomPos(position, true);
+    if (state_.SyncSlider(host_.ZoomSliderPosition(), position)) host_.SetZoomPos(position, true);
     SetScrollSizes();
 }
 
@@ -266,7 +262,7 @@ bool CZerimoView::GestureEvent(QEvent* e) {
     if (auto* hold = static_cast<QTapAndHoldGesture*>(event->gesture(Qt::TapAndHoldGesture))) {
         if (hold->state() == Qt::GestureStarted) {
             lastPoint_ = viewport()->mapFromGlobal(hold->position().toPoint());
-            handDragging_ = InsideImage(lastPoint_) && App().ToolMode == tool::kHand;
+            handDragging_ = InsideImage(lastPoint_) && app_.toolMode == tool::kHand;
         }
         event->accept(hold);
     }
@@ -286,7 +282,7 @@ void CZerimoView::UpdateCursor(bool dragging) {
         viewport()->setCursor(Qt::WaitCursor);
         return;
     }
-    switch (App().ToolMode) {
+    switch (app_.toolMode) {
     case tool::kHand:
         viewport()->setCursor(dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
         break;
@@ -313,7 +309,7 @@ void CZerimoView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !InsideImage(p)) return;
     UpdateCursor(true);
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    switch (App().ToolMode) {
+    switch (app_.toolMode) {
     case tool::kHand:
         lastPoint_ = p;
         handDragging_ = true;
@@ -351,13 +347,13 @@ void CZerimoView::mouseMoveEvent(QMouseEvent* event) {
         StartDragOut();
         return;
     }
-    if (event->buttons() == Qt::NoButton && App().ToolMode == tool::kReplaceColor) {
+    if (event->buttons() == Qt::NoButton && app_.toolMode == tool::kReplaceColor) {
         SampleColor(p);
         return;
     }
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    if (App().ToolMode == tool::kPaint && doc_) {
+    if (app_.toolMode == tool::kPaint && doc_) {
         // Every dot is 6 image pixels across: the stroke is committed in image coordinates.
         const double z = state_.zoom;
         strokeDots_.push_back(p);
@@ -375,7 +371,7 @@ void CZerimoView::mouseMoveEvent(QMouseEvent* event) {
     }
     if (!handDragging_) return;
     UpdateCursor(true);
-    if (App().ToolMode == tool::kCrop) {
+    if (app_.toolMode == tool::kCrop) {
         // Moving the selection.
         const QPoint d = p - lastPoint_;
         state_.selection.left += d.x(), state_.selection.right += d.x();
@@ -402,10 +398,10 @@ void CZerimoView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     handDragging_ = false;
     selecting_ = false;
-    if (App().ToolMode == tool::kPaint && doc_) {
+    if (app_.toolMode == tool::kPaint && doc_) {
         doc_->CommitPaintStroke(toolColor);
         strokeDots_.clear();
-        frame_.UpdateCommandUI();
+        host_.UpdateCommandUI();
     }
     UpdateCursor(false);
     viewport()->update();
@@ -415,7 +411,7 @@ void CZerimoView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const QPoint p = event->position().toPoint();
     if (!state_.selection.IsEmpty() && state_.selection.Contains(p.x(), p.y())) {
-        frame_.OnCommand(ID_CROP);
+        host_.OnCommand(ID_CROP);
         return;
     }
     OnFitWindow();
@@ -430,7 +426,7 @@ void CZerimoView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const int cw = viewport()->width(), ch = viewport()->height();
     const bool slide = doc_ && doc_->slideShow;
-    const bool full = App().fullScreen != 0;
+    const bool full = app_.fullScreen != 0;
     uint32_t w, h;
     ImageSize(w, h);
     const bool loaded = doc_ && doc_->imageLoaded && w && h;
@@ -535,7 +531,7 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
     uint32_t w, h;
     ImageSize(w, h);
     const int sx = horizontalScrollBar()->value(), sy = verticalScrollBar()->value();
-    const PaintGeometry g = ComputePaintGeometry(w, h, state_.zoom, sx, sy, cw, ch, App().fullScreen != 0);
+    const PaintGeometry g = ComputePaintGeometry(w, h, state_.zoom, sx, sy, cw, ch, app_.fullScreen != 0);
     SetScrollSizes();
     doc_->displayAttributes.SetWrapMode(WrapModeTileFlipXY, 0xFF000000, false);
 
@@ -611,7 +607,7 @@ void CZerimoView::customEvent(QEvent* event) {
     case WM_APP_COMMIT:
         UpdateCursor(false);
         InvalidateImage();
-        frame_.UpdateCommandUI();
+        host_.UpdateCommandUI();
         break;
     default:
         InvalidateImage();
@@ -628,7 +624,7 @@ void CZerimoView::OnSlideShow() {
         return;
     }
     doc_->slideShow = 1;
-    slideTimer_.start(int(App().settings.slideSeconds) * 1000);
+    slideTimer_.start(int(app_.settings.slideSeconds) * 1000);
     viewport()->update();
 }
 
@@ -648,7 +644,7 @@ void CZerimoView::OnSlideTick() {
         StopSlideShow();
         return;
     }
-    frame_.UpdateCommandUI();
+    host_.UpdateCommandUI();
     viewport()->update();
 }
 
@@ -681,7 +677,7 @@ void CZerimoView::OnProperties() {
             if (reply.type() == QDBusMessage::ReplyMessage) return;
         }
     }
-    frame_.ShowMessage(doc_->BuildPropertiesReport(), MessageIcon::Information);
+    host_.ShowMessage(doc_->BuildPropertiesReport(), MessageIcon::Information);
 }
 
 // ---- relabelling -----------------------------------------------------------------------------------
@@ -696,7 +692,7 @@ void CZerimoView::AddRelabelListener(QObject* dialog) {
 
 void CZerimoView::OnRelabel(const QString& culture) {
     for (QObject* d : relabelListeners_) QCoreApplication::postEvent(d, new QEvent(QEvent::Type(WM_RELABEL)));
-    QMessageBox::information(this, kAppTitle, culture);
+    host_.ShowMessage(culture.toStdString(), MessageIcon::Information);
 }
 
 } // namespace zerimo
@@ -705,90 +701,20 @@ namespace zerimo {
 
 // ---- adjustment dialogs ----------------------------------------------------------------------------
 
-void CZerimoView::ShowBesideImage(QDialog* dialog) {
-    dialog->setWindowOpacity(kSliderDialogOpacity);
-    dialog->adjustSize();
-    dialog->show();
-    const QPoint topRight = mapToGlobal(QPoint(width(), 0));
-    dialog->move(topRight.x() - dialog->frameGeometry().width(), topRight.y());
-    dialog->raise();
-    dialog->activateWindow();
-}
-
-void CZerimoView::OnBrightness() {
-    if (!doc_) return;
-    if (balanceDlg_) balanceDlg_->hide();
-    if (blurDlg_) blurDlg_->hide();
-    CAdjustmentState& a = doc_->Adjustments();
-    // Made once; afterwards only hidden and shown, so the sliders keep their positions.
-    if (!filterDlg_) {
-        filterDlg_ = new CFilterDlg(App(), *this, a.filter, this);
-        a.filterWindow = true;
-        AddRelabelListener(filterDlg_);
-    }
-    ShowBesideImage(filterDlg_);
-}
-
-void CZerimoView::OnColorBalance() {
-    if (!doc_) return;
-    if (filterDlg_) filterDlg_->hide();
-    if (blurDlg_) blurDlg_->hide();
-    CAdjustmentState& a = doc_->Adjustments();
-    if (!balanceDlg_) {
-        balanceDlg_ = new CColorBalDlg(App(), *this, a.balance, this);
-        a.balanceWindow = true;
-        AddRelabelListener(balanceDlg_);
-    }
-    ShowBesideImage(balanceDlg_);
-}
-
-void CZerimoView::OnBlurSharpen() {
-    if (!doc_) return;
-    if (balanceDlg_) balanceDlg_->hide();
-    if (filterDlg_) filterDlg_->hide();
-    CAdjustmentState& a = doc_->Adjustments();
-    CBlurSharpDlg dialog(App(), *this, a.blur, this);
-    blurDlg_ = &dialog;
-    a.blurWindow = true;
-    const bool ok = dialog.exec() == QDialog::Accepted;
-    if (ok) {
-        // OK keeps what the dialog's last settings give: a job still running is finished and its
-        // result taken before the preview becomes the image.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        a.blurEngine.Wait();
-        QCoreApplication::sendPostedEvents(this, WM_BLURREADY);
-        QApplication::restoreOverrideCursor();
-    }
-    a.blurWindow = false;
-    blurDlg_ = nullptr;
-    // Both end the job; a result still on its way is dropped.
-    if (ok)
-        doc_->CommitBlurPreview();
-    else
-        doc_->CancelBlurPreview();
-    InvalidateImage();
-}
-
 void CZerimoView::OnFilterChanged(uint32_t w) {
     if (!doc_) return;
     doc_->OnFilterChanged(w);
-    SyncAdjustmentDialogs();
+    host_.SyncAdjustmentDialogs();
 }
 
 void CZerimoView::OnBalanceChanged(uint32_t w) {
     if (!doc_) return;
     doc_->OnBalanceChanged(w);
-    SyncAdjustmentDialogs();
+    host_.SyncAdjustmentDialogs();
 }
 
 bool CZerimoView::PreviewShown() const {
     return doc_ && doc_->previewImage;
-}
-
-void CZerimoView::SyncAdjustmentDialogs() {
-    if (filterDlg_) filterDlg_->SyncFromState();
-    if (balanceDlg_) balanceDlg_->SyncFromState();
-    if (blurDlg_) blurDlg_->SyncFromState();
 }
 
 } // namespace zerimo
@@ -808,24 +734,20 @@ QRect CZerimoView::CaretRect() const {
 }
 
 void CZerimoView::OnPaintBrush() {
-    if (App().ToolMode == tool::kText) caretShown = false; // the typed line stays
-    App().ToolMode = tool::kPaint;
+    if (app_.toolMode == tool::kText) caretShown = false; // the typed line stays
+    app_.toolMode = tool::kPaint;
     UpdateCursor(false);
     uint32_t colour = toolColor;
-    if (PickColor(colour)) toolColor = colour | 0xFF000000u;
+    if (host_.PickColor(colour)) toolColor = colour | 0xFF000000u;
     viewport()->update();
 }
 
 void CZerimoView::OnTextTool() {
-    App().ToolMode = tool::kText;
+    app_.toolMode = tool::kText;
     UpdateCursor(false);
     // The dialog takes the font and the colour the text is written in.
-    CTextFontDlg dialog(App(), textFont, toolColor, this);
     QFont font = textFont;
-    if (dialog.exec() == QDialog::Accepted) {
-        font = dialog.chosenFont();
-        toolColor = dialog.chosenColor();
-    }
+    host_.ChooseTextFont(font, toolColor);
     // The font shows as it is committed: without smoothing on the screen, smoothed in the image.
     font.setStyleStrategy(QFont::NoAntialias);
     textFont = font;
@@ -833,15 +755,15 @@ void CZerimoView::OnTextTool() {
 }
 
 void CZerimoView::OnReplaceColor() {
-    previousTool = App().ToolMode;
+    previousTool = app_.toolMode;
     if (previousTool == tool::kText) caretShown = false;
-    App().ToolMode = tool::kReplaceColor;
+    app_.toolMode = tool::kReplaceColor;
     UpdateCursor(false);
     viewport()->update();
 }
 
 void CZerimoView::OnLeaveTextTool() {
-    if (App().ToolMode != tool::kText) return;
+    if (app_.toolMode != tool::kText) return;
     caretShown = false;
     viewport()->update();
 }
@@ -866,7 +788,7 @@ void CZerimoView::CommitText(bool endCaret) {
         const PointF origin{float((scroll.x() + caretPosition.x()) / z),
                             float((scroll.y() + caretPosition.y()) / z)};
         doc_->CommitText(pendingText.toStdString(), font, origin, toolColor);
-        frame_.UpdateCommandUI();
+        host_.UpdateCommandUI();
     }
     pendingText.clear();
     if (endCaret) caretShown = false;
@@ -874,7 +796,7 @@ void CZerimoView::CommitText(bool endCaret) {
 }
 
 void CZerimoView::keyPressEvent(QKeyEvent* event) {
-    if (App().ToolMode != tool::kText) {
+    if (app_.toolMode != tool::kText) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
@@ -917,26 +839,19 @@ void CZerimoView::SampleColor(const QPoint& p) {
     }
     sampledColor = *static_cast<const uint32_t*>(data.Scan0);
     image->UnlockBits(&data);
-    frame_.PaintColorPane(1, ColorRefFromArgb(sampledColor));
-}
-
-bool CZerimoView::PickColor(uint32_t& argb) {
-    CSelectColorDialogDlg dialog(App(), ColorRefFromArgb(argb), this);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    argb = ArgbFromColorRef(dialog.chosenColor());
-    return true;
+    host_.PaintColorPane(1, ColorRefFromArgb(sampledColor));
 }
 
 void CZerimoView::PickReplacement() {
     toolColor = sampledColor | 0xFF000000u;
     uint32_t replacement = toolColor;
-    if (PickColor(replacement) && doc_) {
+    if (host_.PickColor(replacement) && doc_) {
         replacement |= 0xFF000000u;
         doc_->ReplaceColors(toolColor, replacement);
         toolColor = replacement;
-        frame_.UpdateCommandUI();
+        host_.UpdateCommandUI();
     }
-    App().ToolMode = previousTool;
+    app_.toolMode = previousTool;
     UpdateCursor(false);
     viewport()->update();
 }

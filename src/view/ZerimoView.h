@@ -5,6 +5,7 @@
 /// message's number.
 
 #include "view/ImageTiles.h"
+#include "view/ViewHost.h"
 #include "view/ViewMath.h"
 
 #include <QAbstractScrollArea>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-class QDialog;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -25,10 +25,6 @@ class QDropEvent;
 namespace zerimo {
 
 class CZerimoDoc;
-class CMainFrame;
-class CFilterDlg;
-class CColorBalDlg;
-class CBlurSharpDlg;
 struct DropHooks;
 
 /// A handler posted to the view from any thread; its type is the message number.
@@ -42,7 +38,7 @@ class CPostedEvent : public QEvent {
 class CZerimoView : public QAbstractScrollArea {
     Q_OBJECT
   public:
-    CZerimoView(CMainFrame& frame, QWidget* parent = nullptr);
+    CZerimoView(CViewHost& host, CViewAppState app, QWidget* parent = nullptr);
     ~CZerimoView() override;
 
     void SetDocument(CZerimoDoc* doc) { doc_ = doc; }
@@ -79,22 +75,12 @@ class CZerimoView : public QAbstractScrollArea {
     /// Modeless dialogs that relabel themselves on WM_RELABEL register here.
     void AddRelabelListener(QObject* dialog);
 
-    // ---- adjustment dialogs ----
-    /// Brightness/Contrast/Gamma: the Filter dialog beside the image; the other two are hidden.
-    void OnBrightness();
-    /// Color Balance, likewise.
-    void OnColorBalance();
-    /// Blur / Sharpen, modal: OK makes the preview the image (one undo step), Cancel drops it.
-    void OnBlurSharpen();
+    // ---- adjustments ----
     /// WM_FILTERCHANGED and WM_BALANCECHANGED, sent by the dialogs.
     void OnFilterChanged(uint32_t w);
     void OnBalanceChanged(uint32_t w);
     /// A blur or sharpen result is shown in place of the image.
     bool PreviewShown() const;
-    CFilterDlg* FilterDialog() const { return filterDlg_; }
-    CColorBalDlg* BalanceDialog() const { return balanceDlg_; }
-    /// The Blur / Sharpen dialog while it runs, else null.
-    CBlurSharpDlg* BlurDialog() const { return blurDlg_; }
 
     // ---- mouse tools ----
     /// Paint Brush: the tool, then the colour picker for its colour.
@@ -159,23 +145,18 @@ class CZerimoView : public QAbstractScrollArea {
     void OnSlideTick();
     /// Page and line steps of the scroll bars: a tenth of the total and a tenth of that.
     void OnScrollAction(bool horizontal, int action);
-    /// Shows a modeless dialog with its top-right corner on the view's.
-    void ShowBesideImage(QDialog* dialog);
-    /// The dialogs' sliders follow their state, which the handlers may have reset.
-    void SyncAdjustmentDialogs();
     QPoint ScrollPosition() const;
     /// The eyedropper: the image pixel six screen pixels below the point.
     void SampleColor(const QPoint& p);
     void PickReplacement();
-    /// The colour picker opened with `argb`; false when it was cancelled.
-    bool PickColor(uint32_t& argb);
     QRect CaretRect() const;
     /// The wait cursor, the download (Esc cancels), the application's open and the text tool.
     DropHooks MakeDropHooks();
     /// Drags the document's file, or a temporary copy of the modified image, out of the window.
     void StartDragOut();
 
-    CMainFrame& frame_;
+    CViewHost& host_;
+    CViewAppState app_;
     CZerimoDoc* doc_ = nullptr;
     CViewState state_;
     CImageTiles tiles_;
@@ -196,9 +177,6 @@ class CZerimoView : public QAbstractScrollArea {
     QPoint selectStart_;
     int totalW_ = 100, totalH_ = 100;
     std::vector<QObject*> relabelListeners_;
-    CFilterDlg* filterDlg_ = nullptr;
-    CColorBalDlg* balanceDlg_ = nullptr;
-    CBlurSharpDlg* blurDlg_ = nullptr;
     std::vector<QPoint> strokeDots_; // the stroke being painted, in client pixels
     double lastPaintMs_ = 0;
     int paintCount_ = 0;

@@ -60,22 +60,22 @@ struct AdjustFixture : WindowFixture {
     }
     CFilterDlg* OpenFilter() {
         frame->OnCommand(ID_BRIGHTNESS);
-        return View().FilterDialog();
+        return frame->FilterDialog();
     }
     CColorBalDlg* OpenBalance() {
         frame->OnCommand(ID_COLOR_BALANCE);
-        return View().BalanceDialog();
+        return frame->BalanceDialog();
     }
     /// Runs the modal Blur / Sharpen dialog; `act` works on it while it is open and must close it.
     void RunBlurDialog(const std::function<void(CBlurSharpDlg&)>& act) {
         bool ran = false;
         QTimer::singleShot(0, [&] {
-            CBlurSharpDlg* dlg = View().BlurDialog();
+            CBlurSharpDlg* dlg = frame->BlurDialog();
             ASSERT_TRUE(dlg);
             ran = true;
             act(*dlg);
             // Whatever the action left open is closed, so the test cannot hang.
-            if (View().BlurDialog() && dlg->isVisible()) dlg->done(QDialog::Rejected);
+            if (frame->BlurDialog() && dlg->isVisible()) dlg->done(QDialog::Rejected);
         });
         frame->OnCommand(ID_BLUR_SHARPEN);
         EXPECT_TRUE(ran);
@@ -232,7 +232,7 @@ TEST_F(AdjustFixture, OneModelessDialogAtATimeAndClosingOnlyHides) {
     EXPECT_EQ(OpenFilter(), filter);
     filter->close();
     EXPECT_FALSE(filter->isVisible());
-    EXPECT_EQ(View().FilterDialog(), filter);
+    EXPECT_EQ(frame->FilterDialog(), filter);
     // The Blur / Sharpen dialog hides both.
     OpenBalance();
     RunBlurDialog([&](CBlurSharpDlg& dlg) {
@@ -334,7 +334,7 @@ TEST_F(AdjustFixture, BlurDialogControls) {
         EXPECT_TRUE(dlg.cancelButton->isEnabled());
         dlg.cancelButton->click();
     });
-    EXPECT_FALSE(View().BlurDialog());
+    EXPECT_FALSE(frame->BlurDialog());
     EXPECT_FALSE(doc->previewImage);
 }
 
