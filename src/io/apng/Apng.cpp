@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,16 @@ std::vector<uint8_t> BuildPng(const File& file, size_t index) {
 }
 
 Status DecodeFrameOf(const File& file, size_t index, imaging::Frame& out) {
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(BuildPng(file, index));
+    // A frame's PNG is as big as its data: one that cannot be had fails like a bad frame, here
+    // and when the document later steps to the frame.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    try {
+        bytes = std::make_shared<const std::vector<uint8_t>>(BuildPng(file, index));
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory;
+    } catch (const std::length_error&) {
+        return OutOfMemory;
+    }
     auto img = codecs::PngDecoder().Decode(std::move(bytes), {});
     if (const Status s = img->GetLastStatus(); s != Ok) return s;
     out = std::move(img->ActiveFrameData());
