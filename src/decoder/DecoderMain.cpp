@@ -13,9 +13,9 @@
 #include <libheif/heif.h>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

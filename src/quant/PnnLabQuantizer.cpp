@@ -602,6 +602,20 @@ struct LabRun {
         // reaches the second distance, so the sums can be formed for all entries at once and
         // the entries then taken in order.
         const bool monotone = v >= 0 && lr >= 0 && st.PR >= 0 && st.PG >= 0 && st.PB >= 0 && st.PA >= 0;
+        // Entry i with its sum, taken in index order: kept when below the second distance.
+        auto take = [&](uint32_t i, double err) {
+            if (err >= dist[1]) return;
+            const uint16_t e16 = uint16_t(int64_t(err));
+            if (err < dist[0]) {
+                dist[1] = dist[0];
+                idx[1] = idx[0];
+                dist[0] = e16;
+                idx[0] = uint16_t(i);
+            } else {
+                dist[1] = e16;
+                idx[1] = uint16_t(i);
+            }
+        };
         if (monotone) {
             if (channelsFor != &palette || pr.size() != count) {
                 channelsFor = &palette;
@@ -614,19 +628,6 @@ struct LabRun {
                 if (count >= kGridFrom && kPairSearchByCells) grid.Build(pr, pg, pb);
             }
             const double vr = v * st.PR, vg = v * st.PG, vb = v * st.PB, va = v * st.PA;
-            auto take = [&](uint32_t i, double err) {
-                if (err >= dist[1]) return;
-                const uint16_t e16 = uint16_t(int64_t(err));
-                if (err < dist[0]) {
-                    dist[1] = dist[0];
-                    idx[1] = idx[0];
-                    dist[0] = e16;
-                    idx[0] = uint16_t(i);
-                } else {
-                    dist[1] = e16;
-                    idx[1] = uint16_t(i);
-                }
-            };
             auto walk = [&](auto withAlpha, auto fromRow) {
                 constexpr bool kAlpha = decltype(withAlpha)::value;
                 constexpr int kRow = decltype(fromRow)::value;
@@ -685,17 +686,7 @@ struct LabRun {
                 err += lr * double(Sqr(kYuv[row][2] * float(db)));
                 if (err >= dist[1]) over = true;
             }
-            if (over) continue;
-            const uint16_t e16 = uint16_t(int64_t(err));
-            if (err < dist[0]) {
-                dist[1] = dist[0];
-                idx[1] = idx[0];
-                dist[0] = e16;
-                idx[0] = uint16_t(i);
-            } else if (err < dist[1]) {
-                dist[1] = e16;
-                idx[1] = uint16_t(i);
-            }
+            if (!over) take(i, err);
         }
         if (dist[1] == 0xFFFF) idx[1] = idx[0];
     }
