@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 namespace zerimo {
@@ -150,35 +151,32 @@ template <typename T> ZERIMO_INLINE void ToSamples(const uint8_t* __restrict in,
     for (int j = 0; j < n; ++j) out[j] = T(in[j]);
 }
 
+/// A kernel compiled twice: for the machine's baseline, and inlined for AVX2, where the compiler
+/// vectorises the same loops wider. Best() is the one the processor runs.
+template <auto F> struct Targets;
+template <typename... A, void (*F)(A...)> struct Targets<F> {
+    static void Baseline(A... a) { F(a...); }
 #if ZERIMO_HAVE_AVX2
-template <typename T>
-ZERIMO_AVX2 void ConvolveSpanAvx2(const T* src, int step, const T* w, int taps, T divisor, int n,
-                                  uint8_t* out) {
-    ConvolveSpan(src, step, w, taps, divisor, n, out);
-}
-template <typename T>
-ZERIMO_AVX2 void ConvolveRowsAvx2(const uint8_t* const* rows, const T* w, int taps, T divisor, int n,
-                                  uint8_t* out) {
-    ConvolveRows(rows, w, taps, divisor, n, out);
-}
-template <typename T>
-ZERIMO_AVX2 void ConvolveSpanSymmetricAvx2(const T* src, int step, const T* w, int taps, T divisor, int n,
-                                           uint8_t* out) {
-    ConvolveSpanSymmetric(src, step, w, taps, divisor, n, out);
-}
-template <typename T>
-ZERIMO_AVX2 void ConvolveRowsSymmetricAvx2(const uint8_t* const* rows, const T* w, int taps, T divisor, int n,
-                                           uint8_t* out) {
-    ConvolveRowsSymmetric(rows, w, taps, divisor, n, out);
-}
+    ZERIMO_AVX2 static void Avx2(A... a) {
+        F(a...);
+    }
+#endif
+    static auto Best() {
+#if ZERIMO_HAVE_AVX2
+        if (CpuHasAvx2()) return &Avx2;
+#endif
+        return &Baseline;
+    }
+};
+
+#if ZERIMO_HAVE_AVX2
 ZERIMO_AVX2 inline __m256i Widen8(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
-/// The float kind with the sums of 32 columns kept in registers over all the taps (the compiler
-/// leaves the pairs' widening to one sample at a time).
-template <>
-ZERIMO_AVX2 void ConvolveRowsSymmetricAvx2<float>(const uint8_t* const* rows, const float* w, int taps,
-                                                  float divisor, int n, uint8_t* out) {
+/// ConvolveRowsSymmetric of floats with the sums of 32 columns kept in registers over all the taps
+/// (the compiler leaves the pairs' widening to one sample at a time).
+ZERIMO_AVX2 void ConvolveRowsSymmetricFloatAvx2(const uint8_t* const* rows, const float* w, int taps,
+                                                float divisor, int n, uint8_t* out) {
     const int half = taps / 2;
     const int blocks = n / 32 * 32;
     alignas(32) float acc[32];
@@ -205,44 +203,20 @@ ZERIMO_AVX2 void ConvolveRowsSymmetricAvx2<float>(const uint8_t* const* rows, co
         ConvolveRowsSymmetric(rest.data(), w, taps, divisor, n - blocks, out + blocks);
     }
 }
-template <typename T> ZERIMO_AVX2 void ToSamplesAvx2(const uint8_t* in, int n, T* out) {
-    ToSamples(in, n, out);
-}
 #endif
-template <typename T>
-void ConvolveSpanBase(const T* src, int step, const T* w, int taps, T divisor, int n, uint8_t* out) {
-    ConvolveSpan(src, step, w, taps, divisor, n, out);
-}
-template <typename T>
-void ConvolveRowsBase(const uint8_t* const* rows, const T* w, int taps, T divisor, int n, uint8_t* out) {
-    ConvolveRows(rows, w, taps, divisor, n, out);
-}
-template <typename T>
-void ConvolveSpanSymmetricBase(const T* src, int step, const T* w, int taps, T divisor, int n, uint8_t* out) {
-    ConvolveSpanSymmetric(src, step, w, taps, divisor, n, out);
-}
-template <typename T>
-void ConvolveRowsSymmetricBase(const uint8_t* const* rows, const T* w, int taps, T divisor, int n,
-                               uint8_t* out) {
-    ConvolveRowsSymmetric(rows, w, taps, divisor, n, out);
-}
-template <typename T> void ToSamplesBase(const uint8_t* in, int n, T* out) {
-    ToSamples(in, n, out);
-}
 
 template <typename T> struct Kernels {
-    void (*span)(const T*, int, const T*, int, T, int, uint8_t*) = ConvolveSpanBase<T>;
-    void (*rows)(const uint8_t* const*, const T*, int, T, int, uint8_t*) = ConvolveRowsBase<T>;
-    void (*samples)(const uint8_t*, int, T*) = ToSamplesBase<T>;
-    void (*spanSymmetric)(const T*, int, const T*, int, T, int, uint8_t*) = ConvolveSpanSymmetricBase<T>;
+    void (*span)(const T*, int, const T*, int, T, int, uint8_t*) = Targets<ConvolveSpan<T>>::Best();
+    void (*rows)(const uint8_t* const*, const T*, int, T, int, uint8_t*) = Targets<ConvolveRows<T>>::Best();
+    void (*samples)(const uint8_t*, int, T*) = Targets<ToSamples<T>>::Best();
+    void (*spanSymmetric)(const T*, int, const T*, int, T, int,
+                          uint8_t*) = Targets<ConvolveSpanSymmetric<T>>::Best();
     void (*rowsSymmetric)(const uint8_t* const*, const T*, int, T, int,
-                          uint8_t*) = ConvolveRowsSymmetricBase<T>;
+                          uint8_t*) = Targets<ConvolveRowsSymmetric<T>>::Best();
     Kernels() {
 #if ZERIMO_HAVE_AVX2
-        if (CpuHasAvx2()) {
-            span = ConvolveSpanAvx2<T>, rows = ConvolveRowsAvx2<T>, samples = ToSamplesAvx2<T>;
-            spanSymmetric = ConvolveSpanSymmetricAvx2<T>, rowsSymmetric = ConvolveRowsSymmetricAvx2<T>;
-        }
+        if constexpr (std::is_same_v<T, float>)
+            if (CpuHasAvx2()) rowsSymmetric = ConvolveRowsSymmetricFloatAvx2;
 #endif
     }
 };

@@ -105,11 +105,7 @@ bool WriteFewColors(Image& target, ColorPalette& palette, int filled, const std:
         }
         nearest.Insert(pixels[i], indices[i]);
     }
-    if (n < 3)
-        TwoColorFixUp(palette, indices, pixels, st);
-    else if (st.transparentPixelIndex >= 0)
-        TransparentFixUp(palette, indices, pixels, st);
-    return WriteIndexedImage(target, palette, indices, st.transparentPixelIndex >= 0);
+    return WriteSpatialResult(target, palette, indices, pixels, st, n);
 }
 
 /// The bilateral filters on the Lab values: each pixel's 3 x 3 weights, summing to 1.
@@ -390,10 +386,9 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
     // assignment.
     if (uint64_t(count) * (4 + 4 + 16 + 36 + 128 + 16 + 1) * 4 / 3 > kSpatialMemoryBudget) return false;
     st.transparentPixelIndex = -1;
-    std::vector<ARGB> pixels(count, 0);
+    std::vector<ARGB> pixels;
     int semi = 0;
-    ReadArgbPixels(source, pixels, semi, st.transparentPixelIndex, st.transparentColor, uint8_t(n), 2);
-    st.hasSemiTransparency = semi > 0;
+    if (!ReadQuantizerPixels(source, st, uint8_t(n), 2, pixels, semi)) return false;
     const bool hasSemi = st.hasSemiTransparency;
     const int c = hasSemi ? 4 : 3;
     FlatMap<LabColor> labCache(1 << 16);
@@ -497,11 +492,7 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
         for (int z = 0; z < 4; ++z) vecs[size_t(v)][size_t(z)] = palette[size_t(v)][size_t(z)];
     ColorPalette pal;
     VectorsToPalette(vecs, pal, st, c);
-    if (n < 3)
-        TwoColorFixUp(pal, indices, pixels, st);
-    else if (st.transparentPixelIndex >= 0)
-        TransparentFixUp(pal, indices, pixels, st);
-    return WriteIndexedImage(target, pal, indices, st.transparentPixelIndex >= 0);
+    return WriteSpatialResult(target, pal, indices, pixels, st, n);
 }
 
 } // namespace zerimo

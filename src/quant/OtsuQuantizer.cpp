@@ -67,10 +67,9 @@ bool OtsuQuantize(Image& source, Image& target, bool, QuantRun& run) {
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     const size_t count = size_t(w) * h;
     if (count == 0 || count > MaxFramePixels) return false;
-    std::vector<ARGB> pixels(count, 0);
+    std::vector<ARGB> pixels;
     int semi = 0;
-    ReadArgbPixels(source, pixels, semi, st.transparentPixelIndex, st.transparentColor, 2, 2);
-    st.hasSemiTransparency = semi > 0;
+    if (!ReadQuantizerPixels(source, st, 2, 2, pixels, semi)) return false;
 
     // Counted in bands on all cores, each in six tables (channel by pixel parity) added up at the
     // end: in a grey picture the three channels, and often neighbouring pixels, land in one bin,

@@ -36,6 +36,17 @@ bool IndexedPixelsAre(Image& image, size_t entry, std::vector<uint8_t>& out) {
 
 } // namespace
 
+bool ReadQuantizerPixels(Image& image, TransparencyState& st, uint8_t alphaThreshold, uint32_t colorCount,
+                         std::vector<ARGB>& pixels, int& semiTransparentCount) {
+    pixels.assign(size_t(image.GetWidth()) * image.GetHeight(), 0);
+    semiTransparentCount = 0;
+    if (!ReadArgbPixels(image, pixels, semiTransparentCount, st.transparentPixelIndex, st.transparentColor,
+                        alphaThreshold, colorCount))
+        return false;
+    st.hasSemiTransparency = semiTransparentCount > 0;
+    return true;
+}
+
 bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparentCount,
                     int& transparentPixelIndex, ARGB& transparentColor, uint8_t alphaThreshold,
                     uint32_t colorCount) {

@@ -20,6 +20,12 @@ bool ReadArgbPixels(imaging::Image& image, std::vector<imaging::ARGB>& pixels, i
                     int& transparentPixelIndex, imaging::ARGB& transparentColor, uint8_t alphaThreshold,
                     uint32_t colorCount);
 
+/// The start every quantizer shares: `image` read into `pixels` as ReadArgbPixels reads it, with
+/// the transparency state set from what it found. False when the pixels cannot be read: the
+/// quantizer then fails instead of reducing an image of zeros.
+bool ReadQuantizerPixels(imaging::Image& image, TransparencyState& st, uint8_t alphaThreshold,
+                         uint32_t colorCount, std::vector<imaging::ARGB>& pixels, int& semiTransparentCount);
+
 /// Writes the palette and the low bytes of `indices` into a 1-, 4- or 8-bit target; with
 /// `markTransparent` index 0 is announced as transparent. "Cannot write image" on standard error
 /// when the target cannot be locked.

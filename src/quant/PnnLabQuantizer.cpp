@@ -882,10 +882,9 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     const size_t count = size_t(w) * h;
     if (count == 0 || count > MaxFramePixels) return false;
-    std::vector<ARGB> pixels(count, 0);
+    std::vector<ARGB> pixels;
     int semi = 0;
-    ReadArgbPixels(source, pixels, semi, st.transparentPixelIndex, st.transparentColor, 15, n);
-    st.hasSemiTransparency = semi > 0;
+    if (!ReadQuantizerPixels(source, st, 15, n, pixels, semi)) return false;
     ColorPalette palette;
     palette.Entries.assign(n, 0);
     if (n > 32) {

@@ -148,4 +148,16 @@ inline void TwoColorFixUp(imaging::ColorPalette& palette, std::vector<uint16_t>&
     }
 }
 
+/// The end the spatial quantizers share: the two-entry or transparent fix-up of a palette of n
+/// entries, then the indexed target.
+inline bool WriteSpatialResult(imaging::Image& target, imaging::ColorPalette& palette,
+                               std::vector<uint16_t>& indices, const std::vector<imaging::ARGB>& pixels,
+                               const TransparencyState& st, uint32_t n) {
+    if (n < 3)
+        TwoColorFixUp(palette, indices, pixels, st);
+    else if (st.transparentPixelIndex >= 0)
+        TransparentFixUp(palette, indices, pixels, st);
+    return WriteIndexedImage(target, palette, indices, st.transparentPixelIndex >= 0);
+}
+
 } // namespace zerimo

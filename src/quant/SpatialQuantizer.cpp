@@ -427,10 +427,9 @@ bool SpatialQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& 
     if (n > 256) n = 256;
     // Per pixel: the colour, the a image and the assignment probabilities of the finest level.
     if (uint64_t(count) * (4 + 32 + 8 * uint64_t(n)) > kSpatialMemoryBudget) return false;
-    std::vector<ARGB> pixels(count, 0);
+    std::vector<ARGB> pixels;
     int semi = 0;
-    ReadArgbPixels(source, pixels, semi, st.transparentPixelIndex, st.transparentColor, uint8_t(n), 2);
-    st.hasSemiTransparency = semi > 0;
+    if (!ReadQuantizerPixels(source, st, uint8_t(n), 2, pixels, semi)) return false;
     const int c = st.hasSemiTransparency ? 4 : 3;
 
     std::vector<Vec4> palette(n, Vec4{0, 0, 0, 0});
@@ -442,11 +441,7 @@ bool SpatialQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& 
 
     ColorPalette pal;
     VectorsToPalette(palette, pal, st, c);
-    if (n < 3)
-        TwoColorFixUp(pal, indices, pixels, st);
-    else if (st.transparentPixelIndex >= 0)
-        TransparentFixUp(pal, indices, pixels, st);
-    return WriteIndexedImage(target, pal, indices, st.transparentPixelIndex >= 0);
+    return WriteSpatialResult(target, pal, indices, pixels, st, n);
 }
 
 } // namespace zerimo
