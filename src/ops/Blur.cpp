@@ -362,31 +362,46 @@ void FixUnfiltered(const BitmapData& in, BitmapData& out, int bpp, uint32_t mask
 
 } // namespace
 
-ImagePtr BlurPass(Image& source, const std::vector<int32_t>& kernel, bool hasAlpha, uint32_t mask,
-                  bool horizontal, bool copyUnfiltered, const std::atomic<bool>* cancel) {
+namespace {
+
+/// A new bitmap of the source's size in the blur's format, filled by `fill(in, out, bpp)` from the
+/// source and finished with the channels the mask leaves out; null when any step fails.
+template <typename Fill>
+ImagePtr Filtered(Image& source, bool hasAlpha, uint32_t mask, bool copyUnfiltered, Fill&& fill) {
     const PixelFormat f = BlurFormat(hasAlpha);
-    const int32_t w = int32_t(source.GetWidth()), h = int32_t(source.GetHeight());
-    if (kernel.size() <= 1) {
-        ImagePtr copy = source.Clone(Rect{0, 0, w, h}, f);
-        return Image::Usable(copy) ? copy : nullptr;
-    }
-    ImagePtr dst = Image::CreateBitmap(w, h, f);
+    ImagePtr dst = Image::CreateBitmap(int32_t(source.GetWidth()), int32_t(source.GetHeight()), f);
     if (!Image::Usable(dst)) return nullptr;
     LockedBits inLock(source, ImageLockModeRead, f);
     if (!inLock.ok()) return nullptr;
     LockedBits outLock(*dst, ImageLockModeWrite, f);
     if (!outLock.ok()) return nullptr;
-    const BitmapData& in = inLock.data();
-    BitmapData& out = outLock.data();
     const int bpp = hasAlpha ? 4 : 3;
+    if (!fill(inLock.data(), outLock.data(), bpp)) return nullptr;
+    FixUnfiltered(inLock.data(), outLock.data(), bpp, mask, copyUnfiltered);
+    return dst;
+}
+
+/// Floats hold every partial sum exactly while the largest stays below 2^24.
+bool SumsFitFloats(const std::vector<int32_t>& kernel) {
     int64_t sum = 0;
     for (int32_t k : kernel) sum += k;
-    // Floats hold every partial sum exactly while the largest stays below 2^24.
-    const bool ok = sum * 255 < (int64_t(1) << 24)
-                        ? RunPass<float>(in, out, bpp, kernel, horizontal, cancel)
-                        : RunPass<int32_t>(in, out, bpp, kernel, horizontal, cancel);
-    if (ok) FixUnfiltered(in, out, bpp, mask, copyUnfiltered);
-    return ok ? dst : nullptr;
+    return sum * 255 < (int64_t(1) << 24);
+}
+
+} // namespace
+
+ImagePtr BlurPass(Image& source, const std::vector<int32_t>& kernel, bool hasAlpha, uint32_t mask,
+                  bool horizontal, bool copyUnfiltered, const std::atomic<bool>* cancel) {
+    if (kernel.size() <= 1) {
+        ImagePtr copy = source.Clone(Rect{0, 0, int32_t(source.GetWidth()), int32_t(source.GetHeight())},
+                                     BlurFormat(hasAlpha));
+        return Image::Usable(copy) ? copy : nullptr;
+    }
+    return Filtered(
+        source, hasAlpha, mask, copyUnfiltered, [&](const BitmapData& in, BitmapData& out, int bpp) {
+            return SumsFitFloats(kernel) ? RunPass<float>(in, out, bpp, kernel, horizontal, cancel)
+                                         : RunPass<int32_t>(in, out, bpp, kernel, horizontal, cancel);
+        });
 }
 
 ImagePtr BlurImage(Image& source, float radius, bool hasAlpha, uint32_t mask, bool copyUnfiltered,
@@ -397,20 +412,11 @@ ImagePtr BlurImage(Image& source, float radius, bool hasAlpha, uint32_t mask, bo
     const bool symmetric =
         kernel.size() % 2 == 1 &&
         std::equal(kernel.begin(), kernel.begin() + ptrdiff_t(kernel.size() / 2), kernel.rbegin());
-    if (kernel.size() > 1 && symmetric && int64_t(sum) * 255 < (int64_t(1) << 24)) {
-        const PixelFormat f = BlurFormat(hasAlpha);
-        const int32_t w = int32_t(source.GetWidth()), h = int32_t(source.GetHeight());
-        ImagePtr dst = Image::CreateBitmap(w, h, f);
-        if (!Image::Usable(dst)) return nullptr;
-        LockedBits inLock(source, ImageLockModeRead, f);
-        if (!inLock.ok()) return nullptr;
-        LockedBits outLock(*dst, ImageLockModeWrite, f);
-        if (!outLock.ok()) return nullptr;
-        const int bpp = hasAlpha ? 4 : 3;
-        if (!FusedBlur(inLock.data(), outLock.data(), bpp, kernel, cancel)) return nullptr;
-        FixUnfiltered(inLock.data(), outLock.data(), bpp, mask, copyUnfiltered);
-        return dst;
-    }
+    if (kernel.size() > 1 && symmetric && SumsFitFloats(kernel))
+        return Filtered(source, hasAlpha, mask, copyUnfiltered,
+                        [&](const BitmapData& in, BitmapData& out, int bpp) {
+                            return FusedBlur(in, out, bpp, kernel, cancel);
+                        });
     ImagePtr tmp = BlurPass(source, kernel, hasAlpha, mask, true, copyUnfiltered, cancel);
     if (!tmp) return nullptr;
     return BlurPass(*tmp, kernel, hasAlpha, mask, false, copyUnfiltered, cancel);
