@@ -1,10 +1,12 @@
 #include "view/ImageTiles.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/Parallel.h"
 #include "imaging/RowSums.h"
 #include "view/ViewMath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -19,17 +21,6 @@ using namespace imaging;
 namespace {
 
 constexpr size_t kTileBudget = size_t(256) << 20;
-
-/// Starts `f` on a thread of its own, or runs it here when no thread can be had; the thread to join,
-/// if there is one.
-template <typename F> std::thread StartOrRun(F f) {
-    try {
-        return std::thread(f);
-    } catch (const std::system_error&) {
-        f();
-        return {};
-    }
-}
 
 /// Reads rows of any bitmap as straight 32-bit ARGB, directly for the common layouts and through
 /// LockBits in bands for the others.
@@ -252,13 +243,14 @@ class CBoxReduction {
                             : BoxReduceRows<uint64_t>(*base_, f_, dst, a, b);
         };
         bool ok = true;
-        if (inPlace_ && oy1 - oy0 >= 16 && std::thread::hardware_concurrency() > 1) {
-            const uint32_t mid = oy0 + (oy1 - oy0) / 2;
-            bool helperOk = true;
-            std::thread helper = StartOrRun([&] { helperOk = rows(mid, oy1); });
-            ok = rows(oy0, mid);
-            if (helper.joinable()) helper.join();
-            ok = ok && helperOk;
+        if (inPlace_ && oy1 - oy0 >= 16) {
+            // Each output row sums f rows of the base.
+            std::atomic<bool> allOk{true};
+            imaging::ParallelRows(int(oy1 - oy0), uint64_t(oy1 - oy0) * f_ * base_->GetWidth(),
+                                  [&](int a, int b) {
+                                      if (!rows(oy0 + uint32_t(a), oy0 + uint32_t(b))) allOk = false;
+                                  });
+            ok = allOk;
         } else {
             ok = rows(oy0, oy1);
         }
@@ -637,7 +629,6 @@ bool CImageTiles::Render(const QRect& area, double budgetMs, int64_t slicePixels
     std::stable_sort(missing.begin(), missing.end(),
                      [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
 
-    const bool twoThreads = std::thread::hardware_concurrency() > 1;
     const auto start = std::chrono::steady_clock::now();
     // The reduced copy the tiles are drawn from is made in bands as well.
     if (const int k = CImagePyramid::LevelFor(key_.zoom); budgetMs > 0 && pyramid_ && k >= 1)
@@ -650,18 +641,13 @@ bool CImageTiles::Render(const QRect& area, double budgetMs, int64_t slicePixels
     while (done < missing.size()) {
         // Two at a time with a budget, all at once without one.
         const size_t end = budgetMs > 0 ? std::min(missing.size(), done + 2) : missing.size();
-        auto work = [&](size_t from, size_t step) {
-            for (size_t i = from; i < end; i += step)
+        // A tile's pixel costs about as much as four of a plain conversion: it is scaled and
+        // filtered from the reduced copy.
+        imaging::ParallelRows(int(end - done), uint64_t(end - done) * kTile * kTile * 4, [&](int a, int b) {
+            for (size_t i = done + size_t(a); i < done + size_t(b); ++i)
                 made[i] = DrawTile(*image_, attributes_, pyramid_.get(), key_.zoom, missing[i].first,
                                    missing[i].second);
-        };
-        if (end - done >= 2 && twoThreads) {
-            std::thread helper = StartOrRun([&] { work(done + 1, 2); });
-            work(done, 2);
-            if (helper.joinable()) helper.join();
-        } else {
-            work(done, 1);
-        }
+        });
         done = end;
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
