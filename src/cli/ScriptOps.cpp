@@ -13,7 +13,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -151,17 +150,14 @@ const ScriptRegistrar opsCommands({
          return BlurCommand(c, true, r, d, a.size() == 3);
      },
      "sharpen RADIUS DEPTH [--luminance]   (depth 0 to 4)"},
-    {"soften", 0, 1, 1,
+    // The three sizes share one enabling rule, which the interpreter checks with the first.
+    {"soften", ID_SOFTEN_SMALL, 1, 1,
      [](ScriptContext& c, const std::vector<std::string>& a, auto&) {
          const unsigned id = a[0] == "small"    ? ID_SOFTEN_SMALL
                              : a[0] == "medium" ? ID_SOFTEN_MEDIUM
                              : a[0] == "large"  ? ID_SOFTEN_LARGE
                                                 : 0u;
          if (!id) return false;
-         if (!QueryCommand(c.doc, id).enabled) {
-             std::fprintf(stderr, "message: disabled: soften\n");
-             return true;
-         }
          FindDocCommand(id)->run(c.doc);
          return Done(c, true);
      },

@@ -101,8 +101,8 @@ ZERIMO_INLINE void ConvolveRows(const uint8_t* const* rows, const T* __restrict 
 }
 
 // A kernel symmetric about its centre multiplies each weight once, by the sum of the two samples at
-// its distance. Every sum is of exact integers and every partial sum stays exact (see BlurPass), so
-// the order of the additions changes nothing.
+// its distance. Every sum is of exact integers and every partial sum stays exact (see
+// SumsFitFloats), so the order of the additions changes nothing.
 
 /// ConvolveSpan for a symmetric kernel of an odd number of taps.
 template <typename T>
@@ -252,6 +252,19 @@ void HorizontalRow(const uint8_t* src, int w, int bpp, const std::vector<int32_t
     }
 }
 
+/// An odd number of taps, the same on both sides of the centre.
+bool IsSymmetric(const std::vector<int32_t>& kernel) {
+    return kernel.size() % 2 == 1 &&
+           std::equal(kernel.begin(), kernel.begin() + ptrdiff_t(kernel.size() / 2), kernel.rbegin());
+}
+
+/// Floats hold every partial sum exactly while the largest stays below 2^24.
+bool SumsFitFloats(const std::vector<int32_t>& kernel) {
+    int64_t sum = 0;
+    for (int32_t k : kernel) sum += k;
+    return sum * 255 < (int64_t(1) << 24);
+}
+
 template <typename T>
 bool RunPass(const BitmapData& in, BitmapData& out, int bpp, const std::vector<int32_t>& kernel,
              bool horizontal, const std::atomic<bool>* cancel) {
@@ -260,8 +273,7 @@ bool RunPass(const BitmapData& in, BitmapData& out, int bpp, const std::vector<i
     std::vector<T> wt(kernel.begin(), kernel.end());
     T sum = 0;
     for (int32_t k : kernel) sum += T(k);
-    const bool symmetric =
-        taps % 2 == 1 && std::equal(kernel.begin(), kernel.begin() + half, kernel.rbegin());
+    const bool symmetric = IsSymmetric(kernel);
     const auto span = symmetric ? kernels.spanSymmetric : kernels.span;
     const auto fullRows = symmetric ? kernels.rowsSymmetric : kernels.rows;
     std::atomic<bool> stopped{false};
@@ -360,10 +372,6 @@ void FixUnfiltered(const BitmapData& in, BitmapData& out, int bpp, uint32_t mask
     }
 }
 
-} // namespace
-
-namespace {
-
 /// A new bitmap of the source's size in the blur's format, filled by `fill(in, out, bpp)` from the
 /// source and finished with the channels the mask leaves out; null when any step fails.
 template <typename Fill>
@@ -379,13 +387,6 @@ ImagePtr Filtered(Image& source, bool hasAlpha, uint32_t mask, bool copyUnfilter
     if (!fill(inLock.data(), outLock.data(), bpp)) return nullptr;
     FixUnfiltered(inLock.data(), outLock.data(), bpp, mask, copyUnfiltered);
     return dst;
-}
-
-/// Floats hold every partial sum exactly while the largest stays below 2^24.
-bool SumsFitFloats(const std::vector<int32_t>& kernel) {
-    int64_t sum = 0;
-    for (int32_t k : kernel) sum += k;
-    return sum * 255 < (int64_t(1) << 24);
 }
 
 } // namespace
@@ -409,10 +410,7 @@ ImagePtr BlurImage(Image& source, float radius, bool hasAlpha, uint32_t mask, bo
     std::vector<int32_t> kernel;
     int32_t sum = 0;
     if (!BuildGaussKernel(radius, maximumKernelSize, kernel, sum)) return nullptr;
-    const bool symmetric =
-        kernel.size() % 2 == 1 &&
-        std::equal(kernel.begin(), kernel.begin() + ptrdiff_t(kernel.size() / 2), kernel.rbegin());
-    if (kernel.size() > 1 && symmetric && SumsFitFloats(kernel))
+    if (kernel.size() > 1 && IsSymmetric(kernel) && SumsFitFloats(kernel))
         return Filtered(source, hasAlpha, mask, copyUnfiltered,
                         [&](const BitmapData& in, BitmapData& out, int bpp) {
                             return FusedBlur(in, out, bpp, kernel, cancel);

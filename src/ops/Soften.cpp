@@ -2,10 +2,10 @@
 
 #include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
+#include "ops/Simd.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <immintrin.h>
 #include <new>
 #include <vector>
@@ -57,9 +57,8 @@ void DiffuseRows(const double* const* above, double* const* rows, const double* 
 
 /// The same with the four fluxes of a channel in the lanes of one vector: the same operations on
 /// each value, and the sums in the same order.
-__attribute__((target("avx2"))) void DiffuseRowsAvx2(const double* const* above, double* const* rows,
-                                                     const double* const* below, int first, int last,
-                                                     uint32_t w, double lambda, double K) {
+ZERIMO_AVX2 void DiffuseRowsAvx2(const double* const* above, double* const* rows, const double* const* below,
+                                 int first, int last, uint32_t w, double lambda, double K) {
     const __m256d k = _mm256_set1_pd(K), one = _mm256_set1_pd(1.0);
     for (uint32_t x = 1; x + 1 < w; ++x)
         for (int r = first; r < last; ++r) {
@@ -82,9 +81,6 @@ __attribute__((target("avx2"))) void DiffuseRowsAvx2(const double* const* above,
                 p[ch] = c[ch] + lambda * (f[ch][0] + f[ch][1] + f[ch][2] + f[ch][3]);
         }
 }
-
-// ZERIMO_NO_AVX2 in the environment takes the generic path, to show that both give the same.
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && !std::getenv("ZERIMO_NO_AVX2");
 
 } // namespace
 
@@ -159,8 +155,8 @@ std::shared_ptr<Image> SoftenImage(const std::shared_ptr<Image>& image, PixelFor
         }
         // Each update costs a dozen divisions, so even a few rows are worth sharing among the cores.
         ParallelRows(int(active), uint64_t(active) * w * 16, [&](int first, int last) {
-            (kHaveAvx2 ? DiffuseRowsAvx2 : DiffuseRows)(above.data(), rows.data(), below.data(), first, last,
-                                                        w, lambda, K);
+            (CpuHasAvx2() ? DiffuseRowsAvx2 : DiffuseRows)(above.data(), rows.data(), below.data(), first,
+                                                           last, w, lambda, K);
         });
         const int64_t done = int64_t(t) + 2 - 2 * int64_t(passes);
         if (done >= 1) store(uint32_t(done));

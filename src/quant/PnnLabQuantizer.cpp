@@ -617,6 +617,7 @@ struct LabRun {
             }
         };
         if (monotone) {
+            const bool byCells = count >= kGridFrom && kPairSearchByCells;
             if (channelsFor != &palette || pr.size() != count) {
                 channelsFor = &palette;
                 pr.resize(count), pg.resize(count), pb.resize(count), pa.resize(count), errs.resize(count);
@@ -625,13 +626,13 @@ struct LabRun {
                     pr[i] = int((e >> 16) & 0xFF), pg[i] = int((e >> 8) & 0xFF), pb[i] = int(e & 0xFF);
                     pa[i] = int(e >> 24);
                 }
-                if (count >= kGridFrom && kPairSearchByCells) grid.Build(pr, pg, pb);
+                if (byCells) grid.Build(pr, pg, pb);
             }
             const double vr = v * st.PR, vg = v * st.PG, vb = v * st.PB, va = v * st.PA;
             auto walk = [&](auto withAlpha, auto fromRow) {
                 constexpr bool kAlpha = decltype(withAlpha)::value;
                 constexpr int kRow = decltype(fromRow)::value;
-                if (count >= kGridFrom && kPairSearchByCells) {
+                if (byCells) {
                     NearEntries<kAlpha, kRow>(r, g, b, a, vr, vg, vb, va, lr);
                     for (const auto& [i, err] : near) take(i, err);
                     return;
