@@ -40,7 +40,7 @@ int Decode(int argc, char** argv) {
     int rc = kExitOk;
     for (const auto& path : files) {
         std::string reader;
-        auto img = zerimo::DecodeImageFile(path, nullptr, zerimo::DefaultReaders(), &reader);
+        auto img = zerimo::DecodeImageFile(path, nullptr, zerimo::DefaultChain(), &reader);
         // The APNG reader's progress line ends without a line break.
         std::fflush(stdout);
         if (!Image::Usable(img)) {

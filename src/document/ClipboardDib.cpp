@@ -195,7 +195,7 @@ bool PasteMetafile(CZerimoDoc& doc, const std::string& bytes, const std::string&
 bool PasteImage(CZerimoDoc& doc, const std::string& bytes, const std::string& mime) {
     MemoryStream stream(bytes.data(), bytes.size());
     // Decoders that can write 32 bpp directly spare the conversion below.
-    ImagePtr img = DecodeImageFile("clipboard" + ExtensionForMime(mime), &stream, DefaultReaders(), nullptr,
+    ImagePtr img = DecodeImageFile("clipboard" + ExtensionForMime(mime), &stream, DefaultChain(), nullptr,
                                    PixelFormat32bppARGB);
     if (!Image::Usable(img)) return false;
     if (img->GetPixelFormat() != PixelFormat32bppARGB || img->GetType() != ImageTypeBitmap) {

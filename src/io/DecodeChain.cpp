@@ -13,6 +13,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,19 +23,34 @@ namespace zerimo {
 using imaging::Image;
 using imaging::Stream;
 
-const ChainReaders& DefaultReaders() {
-    static const ChainReaders readers = [] {
-        ChainReaders r;
-        r.psd = [](const std::string& path) { return ReadPsd(path); };
-        r.tga = [](const std::string& path) { return ReadTga(path); };
-        r.apng = [](Stream& s) { return DecodeApng(s); };
-        r.webp = [](Stream& s) { return ReadWebp(s); };
+namespace {
+
+/// The platform decoder, with colour management.
+const ChainReader& PlatformChainReader() {
+    static const ChainReader reader{nullptr, [](const ReaderInput& in) {
+                                        imaging::DecodeOptions options;
+                                        options.useIcm = true;
+                                        options.format = in.wanted;
+                                        return Image::FromStream(*in.stream, options);
+                                    }};
+    return reader;
+}
+
+} // namespace
+
+const ReaderChain& DefaultChain() {
+    using enum ReaderInputKind;
+    static const ReaderChain chain = {
+        {"psd", ".psd", Path, StepTakes::Returned, PsdChainReader()},
+        {"tga", ".tga", Path, StepTakes::Returned, TgaChainReader()},
+        {"apng", ".png", Stream, StepTakes::Answer, ApngChainReader()},
+        {"platform", nullptr, Stream, StepTakes::Answer, PlatformChainReader()},
+        {"webp", nullptr, Stream, StepTakes::Image, WebpChainReader()},
         // libheif runs in the decoder helper: its crashes and hangs are not ours to fix.
-        r.heif = [](Stream& s) { return DecodeInHelper(HeifHelperDecoder(), s); };
-        r.pcx = [](const uint8_t* data, size_t size) { return ReadPcx(data, size); };
-        return r;
-    }();
-    return readers;
+        {"heif", nullptr, Stream, StepTakes::Image, HeifChainReader()},
+        {"pcx", ".pcx", Bytes, StepTakes::Answer, PcxChainReader()},
+    };
+    return chain;
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -115,53 +131,70 @@ bool PeekUsable(const ImagePtr& img) {
 
 } // namespace
 
-ImagePtr DecodeImageFile(const std::string& path, Stream* stream, const ChainReaders& readers,
+namespace {
+
+/// Up to kReaderHeadBytes from the start of `stream`.
+std::vector<uint8_t> ReadHead(Stream& stream) {
+    std::vector<uint8_t> head(kReaderHeadBytes);
+    size_t got = 0;
+    if (stream.Rewind())
+        while (got < head.size()) {
+            const size_t n = stream.Read(head.data() + got, head.size() - got);
+            if (n == 0) break;
+            got += n;
+        }
+    head.resize(got);
+    return head;
+}
+
+} // namespace
+
+ImagePtr DecodeImageFile(const std::string& path, Stream* stream, const ReaderChain& chain,
                          std::string* reader, imaging::PixelFormat wanted) {
     const std::string ext = LowerExtension(path);
+    std::unique_ptr<imaging::FileStream> own;
+    std::optional<std::vector<uint8_t>> head, bytes;
     ImagePtr result;
     std::string taken;
-    auto take = [&](ImagePtr img, const char* name) {
-        result = std::move(img);
-        taken = name;
-    };
-
-    if (ext == ".psd" && readers.psd) take(readers.psd(path), "psd");
-    if (!result && ext == ".tga" && readers.tga) take(readers.tga(path), "tga");
-
-    std::unique_ptr<imaging::FileStream> own;
-    if (!result && !stream) {
-        own = imaging::FileStream::OpenRead(path);
-        if (!own || !own->IsOpen()) {
-            if (reader) reader->clear();
-            return nullptr;
+    for (const ChainStep& step : chain) {
+        if (PeekUsable(result)) break;
+        if (step.extension && ext != step.extension) continue;
+        ReaderInput in{path, nullptr, nullptr, 0, wanted};
+        bool matches = true;
+        if (step.input != ReaderInputKind::Path) {
+            // The file is opened as a stream once, for the first step that reads one.
+            if (!stream) {
+                own = imaging::FileStream::OpenRead(path);
+                if (!own || !own->IsOpen()) {
+                    result = nullptr;
+                    break;
+                }
+                stream = own.get();
+            }
+            // An input that fails the reader's signature is answered as the reader would answer it,
+            // without reading more of it.
+            if (step.reader.matches) {
+                if (!head) head = ReadHead(*stream);
+                matches = step.reader.matches(head->data(), head->size());
+            }
+            if (matches && step.input == ReaderInputKind::Bytes) {
+                if (!bytes) {
+                    bytes.emplace();
+                    if (!stream->Rewind() || !stream->ReadAll(*bytes)) bytes.reset();
+                }
+                if (!bytes) continue;
+                in.data = bytes->data();
+                in.size = bytes->size();
+            }
+            stream->Rewind();
+            in.stream = stream;
         }
-        stream = own.get();
-    }
-    const bool earlyResult = result != nullptr;
-
-    if (!earlyResult && ext == ".png" && readers.apng) {
-        stream->Rewind();
-        take(readers.apng(*stream), "apng");
-    }
-    if (!earlyResult && !PeekUsable(result)) {
-        stream->Rewind();
-        imaging::DecodeOptions options;
-        options.useIcm = true;
-        options.format = wanted;
-        take(Image::FromStream(*stream, options), "platform");
-    }
-    // The later readers take over from an unusable result only when they produce an image.
-    if (!earlyResult && !PeekUsable(result) && readers.webp) {
-        stream->Rewind();
-        if (ImagePtr img = readers.webp(*stream)) take(std::move(img), "webp");
-    }
-    if (!earlyResult && !PeekUsable(result) && readers.heif) {
-        stream->Rewind();
-        if (ImagePtr img = readers.heif(*stream)) take(std::move(img), "heif");
-    }
-    if (!earlyResult && !PeekUsable(result) && ext == ".pcx" && readers.pcx) {
-        std::vector<uint8_t> bytes;
-        if (stream->Rewind() && stream->ReadAll(bytes)) take(readers.pcx(bytes.data(), bytes.size()), "pcx");
+        ImagePtr img = matches ? step.reader.read(in) : nullptr;
+        if (img || step.takes != StepTakes::Image) {
+            result = std::move(img);
+            taken = step.name;
+        }
+        if (result && step.takes == StepTakes::Returned) break;
     }
     if (reader) *reader = PeekUsable(result) ? taken : std::string();
     return result;

@@ -329,4 +329,10 @@ std::shared_ptr<Image> DecodeInHelper(const HelperDecoder& decoder, Stream& stre
     return Image::Usable(img) ? img : nullptr;
 }
 
+const ChainReader& HeifChainReader() {
+    static const ChainReader reader{
+        nullptr, [](const ReaderInput& in) { return DecodeInHelper(HeifHelperDecoder(), *in.stream); }};
+    return reader;
+}
+
 } // namespace zerimo

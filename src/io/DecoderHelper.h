@@ -5,6 +5,7 @@
 
 #include "imaging/Image.h"
 #include "imaging/Stream.h"
+#include "io/ChainReader.h"
 
 #include <memory>
 #include <string>
@@ -43,5 +44,9 @@ constexpr int kHelperTimeoutMs = 30000;
 /// or does not answer within `timeoutMs`.
 std::shared_ptr<imaging::Image> DecodeInHelper(const HelperDecoder& decoder, imaging::Stream& stream,
                                                int timeoutMs = kHelperTimeoutMs);
+
+/// The load chain's HEIF/AVIF reader: DecodeInHelper on the stream, which looks at the signature before it
+/// copies anything.
+const ChainReader& HeifChainReader();
 
 } // namespace zerimo

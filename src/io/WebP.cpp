@@ -19,6 +19,14 @@ using namespace imaging;
 // No real WebP comes near this; a stream that claims more is not read into memory.
 constexpr uint64_t MaxWebpBytes = uint64_t(1) << 30;
 
+/// The library's own header parse on the first bytes: a header that is not WebP fails there, one
+/// cut short by the head's size may still be.
+bool CouldBeWebp(const uint8_t* head, size_t size) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(head, size, &features);
+    return status == VP8_STATUS_OK || status == VP8_STATUS_NOT_ENOUGH_DATA;
+}
+
 struct WebpBytes {
     uint8_t* data = nullptr;
     ~WebpBytes() { WebPFree(data); }
@@ -71,6 +79,11 @@ bool WriteWebp(Image& image, Stream& out, int quality) {
     // runs out.
     if (size == 0 || !encoded.data) return false;
     return out.Write(encoded.data, size) && out.Flush();
+}
+
+const ChainReader& WebpChainReader() {
+    static const ChainReader reader{CouldBeWebp, [](const ReaderInput& in) { return ReadWebp(*in.stream); }};
+    return reader;
 }
 
 } // namespace zerimo

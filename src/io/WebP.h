@@ -3,6 +3,7 @@
 
 #include "imaging/Image.h"
 #include "imaging/Stream.h"
+#include "io/ChainReader.h"
 
 #include <memory>
 
@@ -16,5 +17,8 @@ std::shared_ptr<imaging::Image> ReadWebp(imaging::Stream& stream);
 /// Indexed images are first converted in place to 32bppARGB. False when the pixels cannot be
 /// read, encoding fails or the bytes cannot be written.
 bool WriteWebp(imaging::Image& image, imaging::Stream& out, int quality);
+
+/// The load chain's WebP reader: ReadWebp on the stream, after a look at the header.
+const ChainReader& WebpChainReader();
 
 } // namespace zerimo

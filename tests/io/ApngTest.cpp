@@ -291,7 +291,7 @@ TEST(Apng, TheChainShowsARejectedAnimationAsAStillImage) {
     // shows the default image.
     testing::internal::CaptureStderr();
     std::string reader;
-    auto img = DecodeImageFile(Data("apng/chunk_repeat_fctl.png"), nullptr, DefaultReaders(), &reader);
+    auto img = DecodeImageFile(Data("apng/chunk_repeat_fctl.png"), nullptr, DefaultChain(), &reader);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "platform");
@@ -299,7 +299,7 @@ TEST(Apng, TheChainShowsARejectedAnimationAsAStillImage) {
     EXPECT_EQ(err, "One frame must have only one fcTL chunk.\n");
 
     testing::internal::CaptureStdout();
-    img = DecodeImageFile(Data("apng/dispose_op_none_region.png"), nullptr, DefaultReaders(), &reader);
+    img = DecodeImageFile(Data("apng/dispose_op_none_region.png"), nullptr, DefaultChain(), &reader);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "apng");

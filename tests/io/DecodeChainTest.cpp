@@ -30,32 +30,15 @@ TEST(DecodeChain, LowerExtensionLooksAtTheLastComponentOnly) {
 }
 
 TEST(DecodeChain, StepsRunByExtensionAndInOrder) {
+    // Every step but the platform decoder's records its call and answers nothing.
     std::vector<std::string> calls;
-    ChainReaders r;
-    r.psd = [&](const std::string&) {
-        calls.push_back("psd");
-        return ImagePtr();
-    };
-    r.tga = [&](const std::string&) {
-        calls.push_back("tga");
-        return ImagePtr();
-    };
-    r.apng = [&](Stream&) {
-        calls.push_back("apng");
-        return ImagePtr();
-    };
-    r.webp = [&](Stream&) {
-        calls.push_back("webp");
-        return ImagePtr();
-    };
-    r.heif = [&](Stream&) {
-        calls.push_back("heif");
-        return ImagePtr();
-    };
-    r.pcx = [&](const uint8_t*, size_t) {
-        calls.push_back("pcx");
-        return ImagePtr();
-    };
+    ReaderChain r = DefaultChain();
+    for (ChainStep& step : r)
+        if (std::string(step.name) != "platform")
+            step.reader = {nullptr, [&calls, name = step.name](const ReaderInput&) {
+                               calls.push_back(name);
+                               return ImagePtr();
+                           }};
     const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k'};
     const struct {
         const char* path;
@@ -74,9 +57,26 @@ TEST(DecodeChain, StepsRunByExtensionAndInOrder) {
         EXPECT_EQ(reader, "") << c.path;
     }
 
+    // A reader whose signature test fails on the first bytes is not asked; the test sees the
+    // input's start.
+    for (ChainStep& step : r)
+        if (std::string(step.name) == "webp" || std::string(step.name) == "pcx")
+            step.reader.matches = [](const uint8_t* head, size_t size) {
+                return size == 4 && head[0] == 'J';
+            };
+    calls.clear();
+    MemoryStream junkStream(junk.data(), junk.size());
+    DecodeImageFile("x.pcx", &junkStream, r);
+    EXPECT_EQ(calls, (std::vector<std::string>{"heif"}));
+    const std::vector<uint8_t> marked = {'J', 'u', 'n', 'k'};
+    calls.clear();
+    MemoryStream markedStream(marked.data(), marked.size());
+    DecodeImageFile("x.pcx", &markedStream, r);
+    EXPECT_EQ(calls, (std::vector<std::string>{"webp", "heif", "pcx"}));
+
     // A reader that answers stops the chain; a PCX file under another name is never read as PCX.
     calls.clear();
-    r.psd = [&](const std::string&) {
+    r.front().reader.read = [&](const ReaderInput&) {
         calls.push_back("psd");
         return Image::CreateBitmap(2, 2, PixelFormat24bppRGB);
     };
@@ -93,7 +93,7 @@ TEST(DecodeChain, ThePlatformDecoderTakesTheCommonFormatsWhateverTheirName) {
     for (const char* name : {"a.png", "a.PNG", "a.jpg", "noext"}) {
         MemoryStream s(png.data(), png.size());
         std::string reader;
-        ImagePtr img = DecodeImageFile(name, &s, DefaultReaders(), &reader);
+        ImagePtr img = DecodeImageFile(name, &s, DefaultChain(), &reader);
         ASSERT_TRUE(Image::Usable(img)) << name;
         EXPECT_EQ(reader, "platform") << name;
         EXPECT_EQ(img->GetWidth(), 32u);
@@ -110,7 +110,7 @@ TEST(DecodeChain, AWebpNamedPngFallsThroughToTheWebpReader) {
     auto bytes = testsupport::ReadFileBytes(file);
     MemoryStream s(bytes.data(), bytes.size());
     std::string reader;
-    ImagePtr img = DecodeImageFile("looks-like.png", &s, DefaultReaders(), &reader);
+    ImagePtr img = DecodeImageFile("looks-like.png", &s, DefaultChain(), &reader);
     ASSERT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "webp");
     EXPECT_EQ(img->GetPixelFormat(), PixelFormat32bppARGB);

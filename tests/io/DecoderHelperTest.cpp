@@ -51,7 +51,7 @@ TEST(DecoderHelper, GivesThePixelsOfTheInProcessDecodeForEveryPage) {
 
 TEST(DecoderHelper, TheChainReadsHeifThroughTheHelperAndAsksItNothingElse) {
     std::string reader;
-    auto img = DecodeImageFile(Data("heif/three.heic"), nullptr, DefaultReaders(), &reader);
+    auto img = DecodeImageFile(Data("heif/three.heic"), nullptr, DefaultChain(), &reader);
     ASSERT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "heif");
     EXPECT_EQ(img->GetFrameCount(FrameDimensionPage), 3u);

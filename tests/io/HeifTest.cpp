@@ -99,7 +99,7 @@ TEST(Heif, EveryTopLevelImageIsAPagePrimaryFirst) {
     }
     // The chain hands the pages over as frames.
     std::string reader;
-    auto chained = DecodeImageFile(Data("heif/three.heic"), nullptr, DefaultReaders(), &reader);
+    auto chained = DecodeImageFile(Data("heif/three.heic"), nullptr, DefaultChain(), &reader);
     ASSERT_TRUE(Image::Usable(chained));
     EXPECT_EQ(reader, "heif");
     EXPECT_EQ(chained->GetFrameCount(FrameDimensionPage), 3u);

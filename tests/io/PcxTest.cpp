@@ -163,17 +163,17 @@ TEST(Pcx, FilesOfOtherProgramsMatchTheirReferences) {
 
 TEST(Pcx, TheChainReadsPcxOnlyUnderItsOwnExtension) {
     std::string reader;
-    auto img = DecodeImageFile(Data("pcx/odd_stride.pcx"), nullptr, DefaultReaders(), &reader);
+    auto img = DecodeImageFile(Data("pcx/odd_stride.pcx"), nullptr, DefaultChain(), &reader);
     ASSERT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "pcx");
     auto bytes = testsupport::ReadFileBytes(Data("pcx/odd_stride.pcx"));
     for (const char* name : {"x.PCX", "x.Pcx"}) {
         MemoryStream s(bytes.data(), bytes.size());
-        EXPECT_TRUE(Image::Usable(DecodeImageFile(name, &s, DefaultReaders(), &reader))) << name;
+        EXPECT_TRUE(Image::Usable(DecodeImageFile(name, &s, DefaultChain(), &reader))) << name;
         EXPECT_EQ(reader, "pcx") << name;
     }
     MemoryStream s(bytes.data(), bytes.size());
-    EXPECT_FALSE(Image::Usable(DecodeImageFile("x.bmp", &s, DefaultReaders(), &reader)));
+    EXPECT_FALSE(Image::Usable(DecodeImageFile("x.bmp", &s, DefaultChain(), &reader)));
     EXPECT_EQ(reader, "");
 }
 

@@ -234,7 +234,7 @@ TEST(Psd, RealDocumentsMatchAnotherDecoder) {
     EXPECT_EQ(ReadPsd(Data("psd/psd_bitmap.psd")), nullptr);
 
     std::string reader;
-    auto img = DecodeImageFile(Data("psd/psd_rgb_8.psd"), nullptr, DefaultReaders(), &reader);
+    auto img = DecodeImageFile(Data("psd/psd_rgb_8.psd"), nullptr, DefaultChain(), &reader);
     EXPECT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "psd");
 }

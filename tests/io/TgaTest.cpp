@@ -348,7 +348,7 @@ TEST(Tga, AveragedWhileDecodingAsTheWholeDecodeAveraged) {
 
 TEST(Tga, TheChainReadsTgaByExtensionOnly) {
     std::string reader;
-    auto img = DecodeImageFile(Data("tga/utc24.tga"), nullptr, DefaultReaders(), &reader);
+    auto img = DecodeImageFile(Data("tga/utc24.tga"), nullptr, DefaultChain(), &reader);
     ASSERT_TRUE(Image::Usable(img));
     EXPECT_EQ(reader, "tga");
 
@@ -358,7 +358,7 @@ TEST(Tga, TheChainReadsTgaByExtensionOnly) {
         std::ofstream(other, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    EXPECT_FALSE(Image::Usable(DecodeImageFile(other, nullptr, DefaultReaders(), &reader)));
+    EXPECT_FALSE(Image::Usable(DecodeImageFile(other, nullptr, DefaultChain(), &reader)));
     std::filesystem::remove(other);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-/// The platform codecs, one folder each. The registry (CodecRegistry.cpp) lists them in the
-/// platform's order; adding a format touches its folder and that table.
+/// The platform codecs, one folder each, which also holds the codec's record. The registry
+/// (CodecRegistry.cpp) lists them in the platform's order; adding a format touches its folder and
+/// that list.
 
 #include "imaging/Codec.h"
 
@@ -18,14 +19,11 @@ const ImageDecoder& PngDecoder();
 const ImageEncoder& PngEncoder();
 const ImageDecoder& IcoDecoder();
 
-/// The codec records with the platform's names, patterns and MIME types.
-ImageCodecInfo BmpCodecInfo();
-ImageCodecInfo JpegCodecInfo();
-ImageCodecInfo GifCodecInfo();
-ImageCodecInfo EmfCodecInfo();
-ImageCodecInfo WmfCodecInfo();
-ImageCodecInfo TiffCodecInfo();
-ImageCodecInfo PngCodecInfo();
-ImageCodecInfo IcoCodecInfo();
+/// A built-in codec's record; each codec's folder holds its own.
+ImageCodecInfo BuiltinCodecInfo(const Guid& clsid, const Guid& format, const char* name, const char* desc,
+                                const char* ext, const char* mime, uint32_t flags);
+/// Decoder, encoder and raster: the flags of a format read and written alike.
+constexpr uint32_t kCodecReadWrite =
+    ImageCodecFlagsEncoder | ImageCodecFlagsDecoder | ImageCodecFlagsSupportBitmap;
 
 } // namespace imaging::codecs

@@ -387,4 +387,9 @@ std::shared_ptr<imaging::Image> DecodeApng(imaging::Stream& stream) {
                              std::move(source));
 }
 
+const ChainReader& ApngChainReader() {
+    static const ChainReader reader{nullptr, [](const ReaderInput& in) { return DecodeApng(*in.stream); }};
+    return reader;
+}
+
 } // namespace zerimo

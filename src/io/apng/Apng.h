@@ -4,6 +4,7 @@
 
 #include "imaging/Image.h"
 #include "imaging/Stream.h"
+#include "io/ChainReader.h"
 
 #include <memory>
 
@@ -13,5 +14,8 @@ namespace zerimo {
 /// without animation frames and for a damaged file, the latter with its reason on standard error;
 /// writes its progress to standard output. Frame 0 is decoded here, the others when selected.
 std::shared_ptr<imaging::Image> DecodeApng(imaging::Stream& stream);
+
+/// The load chain's animated-PNG reader: DecodeApng on the stream.
+const ChainReader& ApngChainReader();
 
 } // namespace zerimo

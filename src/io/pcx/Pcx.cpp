@@ -15,6 +15,8 @@ namespace {
 
 using namespace imaging;
 
+/// The first byte of every PCX file.
+constexpr uint8_t kManufacturer = 10;
 constexpr size_t kHeaderSize = 128;
 constexpr size_t kPaletteTail = 769; // the marker byte 12 and 256 triples
 
@@ -40,7 +42,7 @@ bool DecodeUnit(const uint8_t*& p, const uint8_t* end, uint8_t* out, size_t n) {
 } // namespace
 
 std::shared_ptr<Image> ReadPcx(const uint8_t* data, size_t size) {
-    if (!data || size < kHeaderSize || data[0] != 10) return nullptr;
+    if (!data || size < kHeaderSize || data[0] != kManufacturer) return nullptr;
     const unsigned bits = data[3];
     const int width = int(ReadLE16(data + 8)) - int(ReadLE16(data + 4)) + 1;
     const int height = int(ReadLE16(data + 10)) - int(ReadLE16(data + 6)) + 1;
@@ -119,6 +121,13 @@ std::shared_ptr<Image> ReadPcx(const uint8_t* data, size_t size) {
     }
     auto img = Image::FromFrames(std::move(frame), ImageFormatMemoryBMP, {}, nullptr);
     return Image::Usable(img) ? img : nullptr;
+}
+
+const ChainReader& PcxChainReader() {
+    static const ChainReader reader{
+        [](const uint8_t* head, size_t size) { return size > 0 && head[0] == kManufacturer; },
+        [](const ReaderInput& in) { return ReadPcx(in.data, in.size); }};
+    return reader;
 }
 
 } // namespace zerimo

@@ -3,6 +3,7 @@
 /// 24-bit planar, all run-length encoded.
 
 #include "imaging/Image.h"
+#include "io/ChainReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +15,8 @@ namespace zerimo {
 /// indexed, 24 bpp RGB); null for other layouts or a damaged header. Lines the data does not reach
 /// stay as the bitmap was created. `data` stays the caller's.
 std::shared_ptr<imaging::Image> ReadPcx(const uint8_t* data, size_t size);
+
+/// The load chain's PCX reader: ReadPcx on the whole input, after a look at its first byte.
+const ChainReader& PcxChainReader();
 
 } // namespace zerimo

@@ -286,4 +286,9 @@ std::shared_ptr<Image> ReadPsd(const std::string& path) {
     return DecodePsd(bytes.data.get(), bytes.size);
 }
 
+const ChainReader& PsdChainReader() {
+    static const ChainReader reader{nullptr, [](const ReaderInput& in) { return ReadPsd(in.path); }};
+    return reader;
+}
+
 } // namespace zerimo

@@ -3,6 +3,7 @@
 /// but Bitmap, 8 or 16 bits per sample, raw or PackBits-compressed, as an opaque 24 bpp picture.
 
 #include "imaging/Image.h"
+#include "io/ChainReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,5 +18,8 @@ std::shared_ptr<imaging::Image> DecodePsd(const uint8_t* data, size_t size);
 
 /// Reads the file at `path` and decodes it; null on any failure.
 std::shared_ptr<imaging::Image> ReadPsd(const std::string& path);
+
+/// The load chain's PSD reader: ReadPsd on the path.
+const ChainReader& PsdChainReader();
 
 } // namespace zerimo

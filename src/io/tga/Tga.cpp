@@ -294,4 +294,9 @@ bool ReadTgaRows(const std::string& path, RowSink& sink) {
     return ReadFileBytes(path, bytes) && DecodeTgaRows(bytes.data.get(), bytes.size, sink);
 }
 
+const ChainReader& TgaChainReader() {
+    static const ChainReader reader{nullptr, [](const ReaderInput& in) { return ReadTga(in.path); }};
+    return reader;
+}
+
 } // namespace zerimo

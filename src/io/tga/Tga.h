@@ -5,6 +5,7 @@
 
 #include "imaging/Image.h"
 #include "imaging/RowSink.h"
+#include "io/ChainReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +26,8 @@ std::shared_ptr<imaging::Image> ReadTga(const std::string& path);
 bool DecodeTgaRows(const uint8_t* data, size_t size, imaging::RowSink& sink);
 /// Reads the file at `path` and decodes it into `sink`.
 bool ReadTgaRows(const std::string& path, imaging::RowSink& sink);
+
+/// The load chain's TGA reader: ReadTga on the path.
+const ChainReader& TgaChainReader();
 
 } // namespace zerimo

@@ -12,6 +12,12 @@
 namespace imaging::codecs {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo BmpRecord() {
+    return BuiltinCodecInfo(ClsidBmpCodec, ImageFormatBMP, "Built-in BMP Codec", "BMP", "*.BMP;*.DIB;*.RLE",
+                            "image/bmp", kCodecReadWrite);
+}
+
 constexpr size_t FileHeaderSize = 14;
 constexpr uint32_t LcsSrgb = 0x73524742; // 'sRGB'
 constexpr uint32_t LcsGmImages = 4;
@@ -19,7 +25,7 @@ constexpr uint32_t LcsGmImages = 4;
 class BmpDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = BmpCodecInfo();
+        static const ImageCodecInfo i = BmpRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {
@@ -115,7 +121,7 @@ Layout LayoutFor(PixelFormat f) {
 class BmpEncoderImpl final : public ImageEncoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = BmpCodecInfo();
+        static const ImageCodecInfo i = BmpRecord();
         return i;
     }
 

@@ -28,6 +28,12 @@
 namespace imaging::codecs {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo GifRecord() {
+    return BuiltinCodecInfo(ClsidGifCodec, ImageFormatGIF, "Built-in GIF Codec", "GIF", "*.GIF", "image/gif",
+                            kCodecReadWrite);
+}
+
 Status StatusOfGifError(int error) {
     return (error == D_GIF_ERR_NOT_ENOUGH_MEM || error == E_GIF_ERR_NOT_ENOUGH_MEM) ? OutOfMemory
                                                                                     : GenericError;
@@ -421,7 +427,7 @@ class GifFrameSource final : public FrameSource {
 class GifDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = GifCodecInfo();
+        static const ImageCodecInfo i = GifRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {
@@ -683,7 +689,7 @@ class GifWriter final : public MultiFrameEncoder {
 class GifEncoderImpl final : public ImageEncoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = GifCodecInfo();
+        static const ImageCodecInfo i = GifRecord();
         return i;
     }
     Status Encode(Image& image, Stream& out, const EncoderParameters* params) const override {

@@ -10,6 +10,12 @@
 namespace imaging::codecs {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo IcoRecord() {
+    return BuiltinCodecInfo(ClsidIcoCodec, ImageFormatIcon, "Built-in ICO Codec", "ICO", "*.ICO",
+                            "image/x-icon", ImageCodecFlagsDecoder | ImageCodecFlagsSupportBitmap);
+}
+
 constexpr size_t DirHeaderSize = 6;
 constexpr size_t DirEntrySize = 16;
 constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -126,7 +132,7 @@ std::shared_ptr<Image> DecodeDibEntry(const Entry& e) {
 class IcoDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = IcoCodecInfo();
+        static const ImageCodecInfo i = IcoRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {

@@ -22,6 +22,12 @@ namespace imaging::codecs {
 
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo JpegRecord() {
+    return BuiltinCodecInfo(ClsidJpegCodec, ImageFormatJPEG, "Built-in JPEG Codec", "JPEG",
+                            "*.JPG;*.JPEG;*.JPE;*.JFIF", "image/jpeg", kCodecReadWrite);
+}
+
 // Encoders write a dozen scans or so; each scan is a pass over the whole image, and a few bytes
 // of arithmetic-coded data can stand for a scan, so a crafted file of hundreds takes minutes.
 constexpr int kMaxScans = 100;
@@ -235,7 +241,7 @@ void ReadPixels(DecodeState& st) {
 class Decoder final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = JpegCodecInfo();
+        static const ImageCodecInfo i = JpegRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {
@@ -550,7 +556,7 @@ std::vector<uint8_t> ExifFor(const Image& image, float dpiX, float dpiY) {
 class Encoder final : public ImageEncoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = JpegCodecInfo();
+        static const ImageCodecInfo i = JpegRecord();
         return i;
     }
     Status Encode(Image& image, Stream& out, const EncoderParameters* params) const override;

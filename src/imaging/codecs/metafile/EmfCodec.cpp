@@ -17,6 +17,12 @@ namespace imaging {
 namespace metafile {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo EmfRecord() {
+    return codecs::BuiltinCodecInfo(ClsidEmfCodec, ImageFormatEMF, "Built-in EMF Codec", "EMF", "*.EMF",
+                                    "image/x-emf", ImageCodecFlagsDecoder | ImageCodecFlagsSupportVector);
+}
+
 enum EmrType : uint32_t {
     EmrHeader = 1,
     EmrPolyBezier = 2,
@@ -690,7 +696,7 @@ void EmfRenderer::Play(GdiPlayer& pl, const QImage& target) const {
 class EmfDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = codecs::EmfCodecInfo();
+        static const ImageCodecInfo i = EmfRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {

@@ -14,6 +14,12 @@ namespace imaging {
 namespace metafile {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo WmfRecord() {
+    return codecs::BuiltinCodecInfo(ClsidWmfCodec, ImageFormatWMF, "Built-in WMF Codec", "WMF", "*.WMF",
+                                    "image/x-wmf", ImageCodecFlagsDecoder | ImageCodecFlagsSupportVector);
+}
+
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr size_t kPlaceableSize = 22;
 constexpr size_t kHeaderSize = 18;
@@ -477,7 +483,7 @@ void WmfRenderer::Play(GdiPlayer& pl, const QImage& target) const {
 class WmfDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = codecs::WmfCodecInfo();
+        static const ImageCodecInfo i = WmfRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {

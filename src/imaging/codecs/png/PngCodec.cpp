@@ -17,6 +17,12 @@
 namespace imaging::codecs {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo PngRecord() {
+    return BuiltinCodecInfo(ClsidPngCodec, ImageFormatPNG, "Built-in PNG Codec", "PNG", "*.PNG", "image/png",
+                            kCodecReadWrite);
+}
+
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 void OnError(png_structp png, png_const_charp) {
@@ -326,7 +332,7 @@ void ApplyColourManagement(DecodeState& st, const ColourFacts& facts) {
 class PngDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = PngCodecInfo();
+        static const ImageCodecInfo i = PngRecord();
         return i;
     }
     bool Matches(const uint8_t* head, size_t size) const override {
@@ -535,7 +541,7 @@ Status EncodePng(Image& image, Stream& out, const EncoderParameters* params) {
 class PngEncoderImpl final : public ImageEncoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = PngCodecInfo();
+        static const ImageCodecInfo i = PngRecord();
         return i;
     }
     Status Encode(Image& image, Stream& out, const EncoderParameters* params) const override {

@@ -13,6 +13,12 @@
 namespace imaging::codecs {
 namespace {
 
+/// This format's codec record.
+ImageCodecInfo TiffRecord() {
+    return BuiltinCodecInfo(ClsidTiffCodec, ImageFormatTIFF, "Built-in TIFF Codec", "TIFF", "*.TIF;*.TIFF",
+                            "image/tiff", kCodecReadWrite);
+}
+
 using tiff::TiffHandle;
 
 /// More pages than this are not reachable; real documents stay far below.
@@ -51,7 +57,7 @@ class TiffFrameSource final : public FrameSource {
 class TiffDecoderImpl final : public ImageDecoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = TiffCodecInfo();
+        static const ImageCodecInfo i = TiffRecord();
         return i;
     }
 
@@ -86,7 +92,7 @@ class TiffDecoderImpl final : public ImageDecoder {
 class TiffEncoderImpl final : public ImageEncoder {
   public:
     const ImageCodecInfo& Info() const override {
-        static const ImageCodecInfo i = TiffCodecInfo();
+        static const ImageCodecInfo i = TiffRecord();
         return i;
     }
 
