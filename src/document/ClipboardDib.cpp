@@ -1,6 +1,7 @@
 #include "document/ClipboardDib.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/LockedBits.h"
 #include "imaging/codecs/bmp/Dib.h"
 #include "io/DecodeChain.h"
 
@@ -85,14 +86,12 @@ std::string BuildDibV5(Image& image) {
     Put32(dib, 108, 2);         // LCS_GM_GRAPHICS
     for (size_t i = 0; i < table.size(); ++i) Put32(dib, kV5Size + 4 * i, table[i] & 0x00FFFFFF);
 
-    BitmapData data;
     const Rect whole = WholeRect(image);
-    if (image.LockBits(&whole, ImageLockModeRead, format, &data) != Ok) return {};
+    LockedBits lock(image, ImageLockModeRead, format, &whole);
+    if (!lock.ok()) return {};
     const size_t rowBytes = (size_t(width) * bits + 7) / 8;
     for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(&dib[pixelsAt + size_t(y) * stride],
-                    static_cast<const uint8_t*>(data.Scan0) + int64_t(y) * data.Stride, rowBytes);
-    image.UnlockBits(&data);
+        std::memcpy(&dib[pixelsAt + size_t(y) * stride], lock.Row(y), rowBytes);
     return dib;
 }
 

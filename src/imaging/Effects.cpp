@@ -1,4 +1,5 @@
 #include "imaging/Effects.h"
+#include "imaging/LockedBits.h"
 
 #include <algorithm>
 
@@ -38,20 +39,18 @@ Status RedEyeCorrectionEffect::Apply(Image& bitmap) const {
         const int32_t right = std::min(a.right, w), bottom = std::min(a.bottom, h);
         if (left >= right || top >= bottom) continue;
         Rect r{left, top, right - left, bottom - top};
-        BitmapData d;
-        if (Status s = bitmap.LockBits(&r, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &d);
-            s != Ok)
-            return s;
-        for (uint32_t y = 0; y < d.Height; ++y) {
-            uint8_t* p = static_cast<uint8_t*>(d.Scan0) + int64_t(y) * d.Stride;
-            for (uint32_t x = 0; x < d.Width; ++x, p += 4) {
+        LockedBits lock(bitmap, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &r);
+        if (!lock.ok()) return lock.status();
+        for (uint32_t y = 0; y < lock.data().Height; ++y) {
+            uint8_t* p = lock.Row(y);
+            for (uint32_t x = 0; x < lock.data().Width; ++x, p += 4) {
                 const float k = Redness(p[2], p[1], p[0]);
                 if (k <= 0.0f) continue;
                 const float target = (float(p[1]) + float(p[0])) * 0.5f;
                 p[2] = uint8_t(float(p[2]) + (target - float(p[2])) * k + 0.5f);
             }
         }
-        if (Status s = bitmap.UnlockBits(&d); s != Ok) return s;
+        if (Status s = lock.Unlock(); s != Ok) return s;
     }
     return Ok;
 }

@@ -13,6 +13,10 @@ class LockedBits {
     /// Locks `rect` (null: the whole image) with `flags` (ImageLockMode bits) in `format`.
     LockedBits(Image& image, uint32_t flags, PixelFormat format, const Rect* rect = nullptr)
         : image_(&image), status_(image.LockBits(rect, flags, format, &data_)) {}
+    /// As above, with the caller's buffer in `buffer` (its Scan0 and Stride): with
+    /// ImageLockModeUserInputBuf the pixels are read into it, or written back from it.
+    LockedBits(Image& image, uint32_t flags, PixelFormat format, const Rect* rect, const BitmapData& buffer)
+        : image_(&image), data_(buffer), status_(image.LockBits(rect, flags, format, &data_)) {}
     ~LockedBits() { Unlock(); }
     LockedBits(const LockedBits&) = delete;
     LockedBits& operator=(const LockedBits&) = delete;
@@ -25,10 +29,13 @@ class LockedBits {
         return static_cast<uint8_t*>(data_.Scan0) + ptrdiff_t(y) * data_.Stride;
     }
 
-    /// Unlocks now (a write lock writes its pixels back); later calls do nothing.
-    void Unlock() {
-        if (image_ && status_ == Ok) image_->UnlockBits(&data_);
+    /// Unlocks now (a write lock writes its pixels back) and gives the unlock's status; later calls
+    /// do nothing and give Ok.
+    Status Unlock() {
+        Status s = Ok;
+        if (image_ && status_ == Ok) s = image_->UnlockBits(&data_);
         image_ = nullptr;
+        return s;
     }
 
   private:

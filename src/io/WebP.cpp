@@ -1,6 +1,7 @@
 // WebP through libwebp. The decoder writes blue, green, red, alpha bytes, which is the memory order
 // of 32bppARGB, so both directions work on the locked pixels without a copy.
 #include "io/WebP.h"
+#include "imaging/LockedBits.h"
 
 #include "io/ReaderMemory.h"
 
@@ -48,15 +49,15 @@ std::shared_ptr<Image> ReadWebp(Stream& stream) {
 
     auto bitmap = Image::CreateBitmap(features.width, features.height, PixelFormat32bppARGB);
     if (!Image::Usable(bitmap)) return nullptr;
-    BitmapData locked;
-    if (bitmap->LockBits(nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &locked) != Ok) return nullptr;
     uint8_t* out = nullptr;
-    if (locked.Stride > 0) {
-        const size_t outSize = size_t(locked.Stride) * locked.Height;
-        out = WebPDecodeBGRAInto(bytes.data(), bytes.size(), static_cast<uint8_t*>(locked.Scan0), outSize,
-                                 locked.Stride);
+    {
+        LockedBits locked(*bitmap, ImageLockModeWrite, PixelFormat32bppARGB);
+        if (!locked.ok()) return nullptr;
+        const BitmapData& d = locked.data();
+        if (d.Stride > 0)
+            out = WebPDecodeBGRAInto(bytes.data(), bytes.size(), locked.Row(0), size_t(d.Stride) * d.Height,
+                                     d.Stride);
     }
-    bitmap->UnlockBits(&locked);
     // A stream cut short or damaged after a valid header decodes to nothing rather than to a
     // partly black picture.
     if (!out) return nullptr;
@@ -68,13 +69,13 @@ bool WriteWebp(Image& image, Stream& out, int quality) {
         image.ConvertFormat(PixelFormat32bppARGB, DitherTypeNone, PaletteTypeCustom, nullptr, 0) != Ok)
         return false;
 
-    BitmapData locked;
-    if (image.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &locked) != Ok) return false;
+    LockedBits locked(image, ImageLockModeRead, PixelFormat32bppARGB);
+    if (!locked.ok()) return false;
+    const BitmapData& d = locked.data();
     WebpBytes encoded;
-    const size_t size =
-        WebPEncodeBGRA(static_cast<const uint8_t*>(locked.Scan0), int(locked.Width), int(locked.Height),
-                       locked.Stride, float(std::clamp(quality, 0, 100)), &encoded.data);
-    image.UnlockBits(&locked);
+    const size_t size = WebPEncodeBGRA(locked.Row(0), int(d.Width), int(d.Height), d.Stride,
+                                       float(std::clamp(quality, 0, 100)), &encoded.data);
+    locked.Unlock();
     // libwebp returns no bytes for sizes it cannot code (above 16383 pixels a side) or when memory
     // runs out.
     if (size == 0 || !encoded.data) return false;

@@ -1,5 +1,6 @@
 #include "ops/ColorConvert.h"
 
+#include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
 
 #include <algorithm>
@@ -18,13 +19,13 @@ std::shared_ptr<Image> GrayScaleImage(Image& src) {
     const uint32_t w = src.GetWidth(), h = src.GetHeight();
     auto copy = src.Clone(Rect{0, 0, int32_t(w), int32_t(h)}, f);
     if (!copy || copy->GetType() != ImageTypeBitmap) return nullptr;
-    BitmapData d;
-    if (copy->LockBits(nullptr, ImageLockModeRead | ImageLockModeWrite, copy->GetPixelFormat(), &d) != Ok)
-        return nullptr;
+    LockedBits lock(*copy, ImageLockModeRead | ImageLockModeWrite, copy->GetPixelFormat());
+    if (!lock.ok()) return nullptr;
+    const BitmapData& d = lock.data();
     const int b = int(GetPixelFormatSize(d.PixelFormat) / 8);
     float lo = 255.0f, hi = 0.0f;
     for (uint32_t y = 0; y < d.Height; ++y) {
-        const uint8_t* p = static_cast<const uint8_t*>(d.Scan0) + ptrdiff_t(y) * d.Stride;
+        const uint8_t* p = lock.Row(y);
         for (uint32_t x = 0; x < d.Width; ++x, p += b) {
             if (b > 3 && p[3] <= 15) continue;
             lo = std::min(lo, float(p[1]));
@@ -38,13 +39,13 @@ std::shared_ptr<Image> GrayScaleImage(Image& src) {
     else
         lo = 0.0f;
     for (uint32_t y = 0; y < d.Height; ++y) {
-        uint8_t* p = static_cast<uint8_t*>(d.Scan0) + ptrdiff_t(y) * d.Stride;
+        uint8_t* p = lock.Row(y);
         for (uint32_t x = 0; x < d.Width; ++x, p += b) {
             const int g = int((float(p[1]) - lo) * s);
             p[0] = p[1] = p[2] = uint8_t(g);
         }
     }
-    copy->UnlockBits(&d);
+    lock.Unlock();
     return copy;
 }
 
@@ -78,14 +79,14 @@ ARGB ReplaceColor(ARGB pixel, ARGB oldColor, ARGB newColor) {
 }
 
 int64_t ReplaceColors(Image& image, ARGB oldColor, ARGB newColor) {
-    BitmapData d;
-    if (image.LockBits(nullptr, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &d) != Ok)
-        return -1;
+    LockedBits lock(image, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB);
+    if (!lock.ok()) return -1;
+    const BitmapData& d = lock.data();
     std::atomic<int64_t> changed{0};
     ParallelRows(int(d.Height), uint64_t(d.Width) * d.Height, [&](int first, int last) {
         int64_t n = 0;
         for (int y = first; y < last; ++y) {
-            auto* p = reinterpret_cast<ARGB*>(static_cast<uint8_t*>(d.Scan0) + ptrdiff_t(y) * d.Stride);
+            auto* p = reinterpret_cast<ARGB*>(lock.Row(uint32_t(y)));
             for (uint32_t x = 0; x < d.Width; ++x) {
                 const ARGB v = ReplaceColor(p[x], oldColor, newColor);
                 n += v != p[x];
@@ -94,7 +95,7 @@ int64_t ReplaceColors(Image& image, ARGB oldColor, ARGB newColor) {
         }
         changed += n;
     });
-    image.UnlockBits(&d);
+    lock.Unlock();
     return changed.load();
 }
 

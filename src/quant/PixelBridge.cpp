@@ -1,4 +1,5 @@
 #include "quant/PixelBridge.h"
+#include "imaging/LockedBits.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,13 +14,14 @@ namespace {
 
 /// For every pixel of an indexed image, 1 where its index is `entry`.
 bool IndexedPixelsAre(Image& image, size_t entry, std::vector<uint8_t>& out) {
-    BitmapData data;
-    if (image.LockBits(nullptr, ImageLockModeRead, image.GetPixelFormat(), &data) != Ok) return false;
+    LockedBits lock(image, ImageLockModeRead, image.GetPixelFormat());
+    if (!lock.ok()) return false;
+    const BitmapData& data = lock.data();
     const uint32_t bpp = GetPixelFormatSize(data.PixelFormat);
     out.assign(size_t(data.Width) * data.Height, 0);
     size_t i = 0;
     for (uint32_t y = 0; y < data.Height; ++y) {
-        const uint8_t* row = static_cast<const uint8_t*>(data.Scan0) + int64_t(y) * data.Stride;
+        const uint8_t* row = lock.Row(y);
         for (uint32_t x = 0; x < data.Width; ++x, ++i) {
             size_t v = 0;
             if (bpp == 1)
@@ -31,7 +33,7 @@ bool IndexedPixelsAre(Image& image, size_t entry, std::vector<uint8_t>& out) {
             out[i] = v == entry;
         }
     }
-    return image.UnlockBits(&data) == Ok;
+    return lock.Unlock() == Ok;
 }
 
 } // namespace
@@ -77,13 +79,12 @@ bool ReadArgbPixels(Image& image, std::vector<ARGB>& pixels, int& semiTransparen
     const uint32_t w = image.GetWidth(), h = image.GetHeight();
     if (w == 0 || h == 0 || uint64_t(w) * 4 > uint64_t(INT32_MAX)) return false;
     if (pixels.size() < size_t(w) * h) pixels.resize(size_t(w) * h);
-    BitmapData data;
-    data.Scan0 = pixels.data();
-    data.Stride = int32_t(w * 4);
-    if (image.LockBits(nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, &data) !=
-        Ok)
-        return false;
-    if (image.UnlockBits(&data) != Ok) return false;
+    BitmapData buffer;
+    buffer.Scan0 = pixels.data();
+    buffer.Stride = int32_t(w * 4);
+    LockedBits read(image, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, nullptr,
+                    buffer);
+    if (!read.ok() || read.Unlock() != Ok) return false;
     // The transparent entry is told by its index: a GIF's transparent entry is often black, and
     // matched by colour it would take the opaque black pixels with it.
     std::vector<uint8_t> isTransparentEntry;
@@ -127,16 +128,16 @@ bool WriteIndexedImage(Image& target, const ColorPalette& palette, const std::ve
         if (target.SetPropertyItem(item) != Ok) ok = false;
     }
     if (target.SetPalette(palette) != Ok) ok = false;
-    BitmapData data;
-    if (target.LockBits(nullptr, ImageLockModeWrite, target.GetPixelFormat(), &data) != Ok) {
+    LockedBits lock(target, ImageLockModeWrite, target.GetPixelFormat());
+    if (!lock.ok()) {
         std::fputs("Cannot write image\n", stderr);
         return false;
     }
-    const uint32_t bpp = GetPixelFormatSize(data.PixelFormat);
-    const uint32_t w = data.Width, h = data.Height;
+    const uint32_t bpp = GetPixelFormatSize(lock.data().PixelFormat);
+    const uint32_t w = lock.data().Width, h = lock.data().Height;
     size_t i = 0;
     for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = static_cast<uint8_t*>(data.Scan0) + int64_t(y) * data.Stride;
+        uint8_t* row = lock.Row(y);
         for (uint32_t x = 0; x < w; ++x, ++i) {
             const uint8_t v = i < indices.size() ? uint8_t(indices[i]) : 0;
             if (bpp == 1) {
@@ -153,7 +154,7 @@ bool WriteIndexedImage(Image& target, const ColorPalette& palette, const std::ve
             }
         }
     }
-    if (target.UnlockBits(&data) != Ok) ok = false;
+    if (lock.Unlock() != Ok) ok = false;
     return ok;
 }
 
@@ -212,16 +213,16 @@ bool WriteHighColorImage(Image& target, const std::vector<uint32_t>& values, boo
         wanted = PixelFormat16bppARGB1555;
     if (wanted != format && target.ConvertFormat(wanted, DitherTypeNone, PaletteTypeCustom, nullptr, 0) != Ok)
         ok = false;
-    BitmapData data;
-    if (target.LockBits(nullptr, ImageLockModeWrite, target.GetPixelFormat(), &data) != Ok) {
+    LockedBits lock(target, ImageLockModeWrite, target.GetPixelFormat());
+    if (!lock.ok()) {
         std::fputs("Cannot write image\n", stderr);
         return false;
     }
-    const uint32_t bpp = GetPixelFormatSize(data.PixelFormat);
-    const uint32_t w = data.Width, h = data.Height;
+    const uint32_t bpp = GetPixelFormatSize(lock.data().PixelFormat);
+    const uint32_t w = lock.data().Width, h = lock.data().Height;
     size_t i = 0;
     for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = static_cast<uint8_t*>(data.Scan0) + int64_t(y) * data.Stride;
+        uint8_t* row = lock.Row(y);
         for (uint32_t x = 0; x < w; ++x, ++i) {
             const uint32_t v = i < values.size() ? values[i] : 0;
             if (bpp == 32) {
@@ -237,7 +238,7 @@ bool WriteHighColorImage(Image& target, const std::vector<uint32_t>& values, boo
             }
         }
     }
-    if (target.UnlockBits(&data) != Ok) ok = false;
+    if (lock.Unlock() != Ok) ok = false;
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "view/ImageTiles.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
 #include "imaging/RowSums.h"
 #include "view/ViewMath.h"
@@ -59,18 +60,17 @@ class RowReader {
             bandTop_ = y;
             bandRows_ = std::min<uint32_t>(64, height_ - y);
             const Rect r{0, int32_t(y), int32_t(width_), int32_t(bandRows_)};
-            BitmapData data{};
-            if (image_.LockBits(&r, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok) {
+            band_.resize(size_t(width_) * bandRows_);
+            BitmapData buffer{};
+            buffer.Scan0 = band_.data();
+            buffer.Stride = int32_t(width_ * 4);
+            LockedBits read(image_, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, &r,
+                            buffer);
+            if (!read.ok()) {
                 image_.GetLastStatus();
                 bandRows_ = 0;
                 return nullptr;
             }
-            band_.resize(size_t(width_) * bandRows_);
-            for (uint32_t i = 0; i < bandRows_; ++i)
-                std::memcpy(band_.data() + size_t(i) * width_,
-                            static_cast<const uint8_t*>(data.Scan0) + int64_t(i) * data.Stride,
-                            size_t(width_) * 4);
-            image_.UnlockBits(&data);
         }
         return band_.data() + size_t(y - bandTop_) * width_;
     }

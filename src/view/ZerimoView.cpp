@@ -3,6 +3,7 @@
 #include "document/Commands.h"
 #include "document/ZerimoDoc.h"
 #include "imaging/Graphics.h"
+#include "imaging/LockedBits.h"
 #include "io/DecodeChain.h"
 #include "ops/ColorPicker.h"
 #include "view/ImagePrint.h"
@@ -832,13 +833,13 @@ void CZerimoView::SampleColor(const QPoint& p) {
     const int x = int((p.x() + scroll.x()) / z), y = int((p.y() + 6 + scroll.y()) / z);
     if (x < 0 || y < 0 || x >= int(image->GetWidth()) || y >= int(image->GetHeight())) return;
     const Rect one{x, y, 1, 1};
-    BitmapData data;
-    if (image->LockBits(&one, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok) {
+    LockedBits lock(*image, ImageLockModeRead, PixelFormat32bppARGB, &one);
+    if (!lock.ok()) {
         image->GetLastStatus();
         return;
     }
-    sampledColor = *static_cast<const uint32_t*>(data.Scan0);
-    image->UnlockBits(&data);
+    sampledColor = *reinterpret_cast<const uint32_t*>(lock.Row(0));
+    lock.Unlock();
     host_.PaintColorPane(1, ColorRefFromArgb(sampledColor));
 }
 

@@ -1,6 +1,7 @@
 // BMP files: a 14-byte file header in front of a device-independent bitmap.
 #include "imaging/Bytes.h"
 #include "imaging/Icc.h"
+#include "imaging/LockedBits.h"
 #include "imaging/Stream.h"
 #include "imaging/codecs/Codecs.h"
 #include "imaging/codecs/bmp/Dib.h"
@@ -127,14 +128,12 @@ class BmpEncoderImpl final : public ImageEncoder {
 
     Status Encode(Image& image, Stream& out, const EncoderParameters*) const override {
         const Layout lay = LayoutFor(image.GetPixelFormat());
-        BitmapData data;
-        if (Status s = image.LockBits(nullptr, ImageLockModeRead, lay.lockFormat, &data); s != Ok) {
+        LockedBits lock(image, ImageLockModeRead, lay.lockFormat);
+        if (!lock.ok()) {
             image.GetLastStatus();
-            return s;
+            return lock.status();
         }
-        const Status s = Write(image, data, lay, out);
-        image.UnlockBits(&data);
-        return s;
+        return Write(image, lock.data(), lay, out);
     }
 
   private:

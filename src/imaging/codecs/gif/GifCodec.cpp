@@ -16,6 +16,7 @@
 // file's bytes and the canvas of the last frame it made, so stepping forward one frame decodes one
 // image. Images are reached directly: the source replays the file's header followed by the bytes
 // of the requested image, found by one scan of the file's blocks when it is opened.
+#include "imaging/LockedBits.h"
 #include "imaging/Stream.h"
 #include "imaging/codecs/Codecs.h"
 
@@ -491,23 +492,23 @@ Status KeepTransparency(Image& source, Image& indexed) {
                 break;
             }
     if (spare >= 256) return Ok;
-    BitmapData d;
-    if (Status s = source.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &d); s != Ok) {
+    LockedBits lock(source, ImageLockModeRead, PixelFormat32bppARGB);
+    if (!lock.ok()) {
         source.GetLastStatus();
-        return s;
+        return lock.status();
     }
     Surface& px = indexed.ActiveFrameData().pixels;
     bool any = false;
-    for (uint32_t y = 0; y < d.Height; ++y) {
-        const uint8_t* argb = static_cast<const uint8_t*>(d.Scan0) + int64_t(y) * d.Stride;
+    for (uint32_t y = 0; y < lock.data().Height; ++y) {
+        const uint8_t* argb = lock.Row(y);
         uint8_t* row = px.Row(y);
-        for (uint32_t x = 0; x < d.Width; ++x)
+        for (uint32_t x = 0; x < lock.data().Width; ++x)
             if (argb[4 * x + 3] < 128) {
                 row[x] = uint8_t(spare);
                 any = true;
             }
     }
-    source.UnlockBits(&d);
+    lock.Unlock();
     if (any) {
         if (spare == pal.Count()) pal.Entries.push_back(0);
         pal.Entries[spare] &= 0x00FFFFFF;

@@ -4,6 +4,7 @@
 #include "imaging/Bytes.h"
 #include "imaging/Exif.h"
 #include "imaging/Icc.h"
+#include "imaging/LockedBits.h"
 #include "imaging/Stream.h"
 #include "imaging/codecs/Codecs.h"
 
@@ -502,14 +503,17 @@ void Compress(EncodeState& st) {
             for (uint32_t x = 0; x < px.width; ++x) st.row[x] = st.greyOf[in[x]];
             row = st.row.data();
         } else {
-            BitmapData data;
-            data.Scan0 = st.row.data();
-            data.Stride = int32_t(st.row.size());
+            BitmapData buffer;
+            buffer.Scan0 = st.row.data();
+            buffer.Stride = int32_t(st.row.size());
             const Rect r{0, int32_t(y), int32_t(px.width), 1};
-            st.rowStatus = st.image->LockBits(&r, ImageLockModeRead | ImageLockModeUserInputBuf,
-                                              PixelFormat24bppRGB, &data);
+            {
+                // Gone before a failure jumps out of libjpeg.
+                LockedBits lock(*st.image, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat24bppRGB,
+                                &r, buffer);
+                st.rowStatus = lock.status();
+            }
             if (st.rowStatus != Ok) Fail(j_common_ptr(&cinfo), st.rowStatus);
-            st.image->UnlockBits(&data);
             row = st.row.data();
         }
         jpeg_write_scanlines(&cinfo, &row, 1);

@@ -3,6 +3,7 @@
 // the straight alpha, which the player reads back (a DIB whose fourth byte is 0 throughout is
 // opaque, as other writers leave it).
 #include "imaging/Bytes.h"
+#include "imaging/LockedBits.h"
 #include "imaging/codecs/metafile/Metafile.h"
 
 #include <algorithm>
@@ -48,16 +49,12 @@ Status WriteEmf(Image& image, Stream& out) {
         if (Status s = rendered->GetLastStatus(); s != Ok) return s;
         src = rendered.get();
     }
-    BitmapData data;
-    if (Status s = src->LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data); s != Ok) {
+    LockedBits lock(*src, ImageLockModeRead, PixelFormat32bppARGB);
+    if (!lock.ok()) {
         src->GetLastStatus();
-        return s;
+        return lock.status();
     }
-    struct Unlock {
-        Image* img;
-        BitmapData* d;
-        ~Unlock() { img->UnlockBits(d); }
-    } unlock{src, &data};
+    const BitmapData& data = lock.data();
 
     float dpiX = image.GetHorizontalResolution(), dpiY = image.GetVerticalResolution();
     if (!(dpiX >= 1 && dpiX <= 100000)) dpiX = 96;

@@ -4,6 +4,7 @@
 #include "imaging/Bytes.h"
 #include "imaging/Exif.h"
 #include "imaging/Icc.h"
+#include "imaging/LockedBits.h"
 #include "imaging/Stream.h"
 #include "imaging/codecs/Codecs.h"
 
@@ -516,11 +517,12 @@ Status EncodePng(Image& image, Stream& out, const EncoderParameters* params) {
         break;
     }
 
-    BitmapData data;
-    if (Status s = src->LockBits(nullptr, ImageLockModeRead, lockFormat, &data); s != Ok) {
+    LockedBits lock(*src, ImageLockModeRead, lockFormat);
+    if (!lock.ok()) {
         src->GetLastStatus();
-        return s;
+        return lock.status();
     }
+    const BitmapData& data = lock.data();
     st.scan0 = static_cast<const uint8_t*>(data.Scan0);
     st.stride = data.Stride;
     if (st.colorType == PNG_COLOR_TYPE_PALETTE) IndexedPalette(*src, data, st);
@@ -534,7 +536,6 @@ Status EncodePng(Image& image, Stream& out, const EncoderParameters* params) {
     st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
     if (st.png) st.info = png_create_info_struct(st.png);
     if (st.info) s = WriteImage(st);
-    src->UnlockBits(&data);
     return s;
 }
 
