@@ -80,7 +80,7 @@ void CZerimoDoc::BakeAdjustments() {
         if (!Drawable(f) || (hasTransparency && !IsAlphaPixelFormat(f))) work = PixelFormat32bppARGB;
         ImagePtr dst = CreateBlankBitmap(src.get(), work, nullptr);
         if (Image::Usable(dst)) {
-            if (!BakeAdjustmentInto(*dst, *src, displayAttributes)) {
+            if (BakeAdjustmentInto(*dst, *src, displayAttributes) != Ok) {
                 auto g = Graphics::FromImage(dst.get());
                 g->Clear(0x00FFFFFF);
                 g->SetCompositingMode(CompositingModeSourceOver);
@@ -307,7 +307,7 @@ bool CZerimoDoc::ReplaceColors(ARGB oldColor, ARGB newColor) {
         GetPixelFormatSize(src->GetPixelFormat()) <= 8 ? PixelFormat16bppRGB555 : src->GetPixelFormat();
     ImagePtr copy = src->Clone(WholeOf(*src), f);
     if (!Image::Usable(copy)) return false;
-    if (zerimo::ReplaceColors(*copy, oldColor, newColor) < 0) return false;
+    if (!zerimo::ReplaceColors(*copy, oldColor, newColor)) return false;
     SetImage(copy, true);
     return true;
 }

@@ -66,15 +66,16 @@ void TransformRowBase(uint8_t* const* bytes, float* const* in, bool alpha, const
 
 } // namespace
 
-bool BakeAdjustmentInto(Image& dst, Image& src, const ImageAttributes& attributes) {
+Status BakeAdjustmentInto(Image& dst, Image& src, const ImageAttributes& attributes) {
     const PixelFormat sf = src.GetPixelFormat(), df = dst.GetPixelFormat();
-    if (sf != PixelFormat24bppRGB && sf != PixelFormat32bppRGB && sf != PixelFormat32bppARGB) return false;
-    if (df != PixelFormat24bppRGB && df != PixelFormat32bppARGB) return false;
-    if (src.GetType() != ImageTypeBitmap || dst.GetType() != ImageTypeBitmap) return false;
+    if (sf != PixelFormat24bppRGB && sf != PixelFormat32bppRGB && sf != PixelFormat32bppARGB)
+        return NotImplemented;
+    if (df != PixelFormat24bppRGB && df != PixelFormat32bppARGB) return NotImplemented;
+    if (src.GetType() != ImageTypeBitmap || dst.GetType() != ImageTypeBitmap) return NotImplemented;
     const uint32_t w = src.GetWidth(), h = src.GetHeight();
-    if (dst.GetWidth() != w || dst.GetHeight() != h) return false;
+    if (dst.GetWidth() != w || dst.GetHeight() != h) return InvalidParameter;
     const ColorAdjustment& a = attributes.BitmapAdjustment();
-    if (a.matrixEnabled && a.flags != ColorMatrixFlagsDefault) return false;
+    if (a.matrixEnabled && a.flags != ColorMatrixFlagsDefault) return NotImplemented;
 
     const bool matrix = a.matrixEnabled && !a.matrix.IsIdentity();
     const bool gamma = a.gammaEnabled && a.gamma != 1.0f;
@@ -90,9 +91,9 @@ bool BakeAdjustmentInto(Image& dst, Image& src, const ImageAttributes& attribute
     static const auto transform = CpuHasAvx2() ? TransformRowAvx2 : TransformRowBase;
 
     LockedBits inLock(src, ImageLockModeRead, sf);
-    if (!inLock.ok()) return false;
+    if (!inLock.ok()) return inLock.status();
     LockedBits outLock(dst, ImageLockModeWrite, df);
-    if (!outLock.ok()) return false;
+    if (!outLock.ok()) return outLock.status();
     const BitmapData &in = inLock.data(), &out = outLock.data();
     const int sb = sf == PixelFormat24bppRGB ? 3 : 4, db = df == PixelFormat24bppRGB ? 3 : 4;
     const bool sourceAlpha = sf == PixelFormat32bppARGB;
@@ -123,7 +124,7 @@ bool BakeAdjustmentInto(Image& dst, Image& src, const ImageAttributes& attribute
             }
         }
     });
-    return true;
+    return Ok;
 }
 
 } // namespace zerimo

@@ -78,9 +78,9 @@ ARGB ReplaceColor(ARGB pixel, ARGB oldColor, ARGB newColor) {
                     mix(BlueOf(newColor), ob, pb));
 }
 
-int64_t ReplaceColors(Image& image, ARGB oldColor, ARGB newColor) {
+std::optional<int64_t> ReplaceColors(Image& image, ARGB oldColor, ARGB newColor) {
     LockedBits lock(image, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB);
-    if (!lock.ok()) return -1;
+    if (!lock.ok()) return std::nullopt;
     const BitmapData& d = lock.data();
     std::atomic<int64_t> changed{0};
     ParallelRows(int(d.Height), uint64_t(d.Width) * d.Height, [&](int first, int last) {

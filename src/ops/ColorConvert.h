@@ -7,6 +7,7 @@
 #include "imaging/Image.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ imaging::RECT RedEyeArea(float x, float y, float w, float h);
 
 /// Replaces `oldColor` by `newColor` in place: pixels whose red, green and blue each differ from
 /// the old colour's by less than 64 become clamp(new + old - pixel) per channel, alpha kept.
-/// `image` is 16, 24 or 32 bits per pixel. Returns the pixels changed; -1 when the pixels cannot be
-/// locked.
-int64_t ReplaceColors(imaging::Image& image, imaging::ARGB oldColor, imaging::ARGB newColor);
+/// `image` is 16, 24 or 32 bits per pixel. Returns the number of pixels changed; nothing when the
+/// pixels cannot be locked.
+std::optional<int64_t> ReplaceColors(imaging::Image& image, imaging::ARGB oldColor, imaging::ARGB newColor);
 /// One pixel of the replacement (the rule above, alpha kept).
 imaging::ARGB ReplaceColor(imaging::ARGB pixel, imaging::ARGB oldColor, imaging::ARGB newColor);
 

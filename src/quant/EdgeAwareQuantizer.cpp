@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stop_token>
 
@@ -252,8 +253,8 @@ struct Level {
 };
 
 /// One sweep over the level: every pixel takes the entry that lowers the cost most. The number of
-/// pixels whose entry moved by at least t, or -1 when stopped.
-int Sweep(Level& L, const std::stop_token& stop) {
+/// pixels whose entry moved by at least t; nothing when stopped.
+std::optional<int> Sweep(Level& L, const std::stop_token& stop) {
     Kernels& K = L.K;
     const int W = L.W, H = L.H;
     std::vector<uint8_t>& assign = L.assign;
@@ -261,7 +262,7 @@ int Sweep(Level& L, const std::stop_token& stop) {
     int changed = 0;
     const size_t blockBytes = K.stride * sizeof(float);
     for (size_t oi = 0; oi < L.order.size(); ++oi) {
-        if (oi % size_t(W) == 0 && stop.stop_requested()) return -1;
+        if (oi % size_t(W) == 0 && stop.stop_requested()) return std::nullopt;
         // The order is random: fetch the kernel, the a value and the assignments of a pixel a few
         // visits ahead while this one is worked on.
         if (oi + 8 < L.order.size()) {
@@ -476,9 +477,9 @@ bool EdgeAwareQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun
             for (;;) {
                 if (run.stop.stop_requested()) return false;
                 q += 0.001;
-                const int changed = Sweep(L, run.stop);
-                if (changed < 0) return false;
-                if (!(changed > q * 0.0001 * P4)) break;
+                const std::optional<int> changed = Sweep(L, run.stop);
+                if (!changed) return false;
+                if (!(*changed > q * 0.0001 * P4)) break;
             }
             if (!(SolvePalette(L, A, hasSemi) > N * 0.1 * q)) break;
         }

@@ -150,7 +150,7 @@ TEST(ReplaceColor, MirrorsDeviationsAroundTheNewColour) {
     EXPECT_EQ(ReplaceColor(MakeARGB(7, 255, 0, 0), red, blue), MakeARGB(7, 0, 0, 255)); // alpha kept
     auto img = Image::CreateBitmap(2, 1, PixelFormat16bppRGB555);
     Graphics::FromImage(img.get())->Clear(red);
-    EXPECT_EQ(ReplaceColors(*img, red, blue), 2);
+    EXPECT_EQ(ReplaceColors(*img, red, blue), std::optional<int64_t>(2));
     EXPECT_EQ(Get(*img, 1, 0), blue);
 }
 
@@ -203,12 +203,12 @@ TEST(Bake, TheDirectLoopGivesWhatTheDrawGives) {
                 ASSERT_EQ(g->DrawImage(src.get(), Rect{0, 0, 37, 23}, 0, 0, 37, 23, UnitPixel, a), Ok);
                 auto baked = Image::CreateBitmap(37, 23, df);
                 Graphics::FromImage(baked.get())->Clear(0x00FFFFFF);
-                ASSERT_TRUE(BakeAdjustmentInto(*baked, *src, *a));
+                ASSERT_EQ(BakeAdjustmentInto(*baked, *src, *a), Ok);
                 EXPECT_EQ(testsupport::ReadARGB(*baked), testsupport::ReadARGB(*drawn));
             }
     auto indexed = Image::CreateBitmap(4, 4, PixelFormat8bppIndexed);
     auto dst = Image::CreateBitmap(4, 4, PixelFormat24bppRGB);
-    EXPECT_FALSE(BakeAdjustmentInto(*dst, *indexed, filter));
+    EXPECT_EQ(BakeAdjustmentInto(*dst, *indexed, filter), NotImplemented);
 }
 
 TEST(PaintDots, SixPixelsAcross) {
