@@ -66,7 +66,6 @@ bool OtsuQuantize(Image& source, Image& target, bool, QuantRun& run) {
     TransparencyState& st = run.state.otsu;
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     const size_t count = size_t(w) * h;
-    if (count == 0 || count > MaxFramePixels) return false;
     std::vector<ARGB> pixels;
     int semi = 0;
     if (!ReadQuantizerPixels(source, st, 2, 2, pixels, semi)) return false;

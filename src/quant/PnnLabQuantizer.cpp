@@ -882,7 +882,6 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
     PnnLabState& st = run.state.pnnLab;
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     const size_t count = size_t(w) * h;
-    if (count == 0 || count > MaxFramePixels) return false;
     std::vector<ARGB> pixels;
     int semi = 0;
     if (!ReadQuantizerPixels(source, st, 15, n, pixels, semi)) return false;

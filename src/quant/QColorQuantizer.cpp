@@ -85,8 +85,10 @@ ConvertResult QColorQuantizer::ConvertImage(const ImagePtr& src, int type, Pixel
     }
     const PixelFormat written = type == JobOtsu ? PixelFormat1bppIndexed : format;
     auto make = [&] { return Image::CreateBitmap(w, h, written); };
-    // A method that cannot fill the target would leave it blank and still report success.
-    if (!JobWritesFormat(type, written)) {
+    // A method that cannot fill the target would leave it blank and still report success; the
+    // methods take a source with pixels, up to the largest frame.
+    const uint64_t count = uint64_t(w) * uint64_t(h);
+    if (!JobWritesFormat(type, written) || count == 0 || count > MaxFramePixels) {
         result.failed = true;
         return result;
     }

@@ -1,8 +1,8 @@
 #pragma once
 /// The colour-reduction methods. Each reads the source through the pixel bridge and writes into a
-/// target bitmap that the front end created in the target format; `n` is the colour count, which a
-/// method may lower to the count it produced. False when the target could not be written (or the
-/// run was stopped).
+/// target bitmap that the front end created in the target format, for a source the front end found
+/// to have pixels and no more than MaxFramePixels; `n` is the colour count, which a method may lower
+/// to the count it produced. False when the target could not be written (or the run was stopped).
 
 #include "imaging/Image.h"
 #include "quant/QuantizerState.h"

@@ -423,7 +423,6 @@ bool SpatialQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& 
     TransparencyState& st = run.state.spatial;
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     const size_t count = size_t(w) * h;
-    if (count == 0 || count > MaxFramePixels) return false;
     if (n > 256) n = 256;
     // Per pixel: the colour, the a image and the assignment probabilities of the finest level.
     if (uint64_t(count) * (4 + 32 + 8 * uint64_t(n)) > kSpatialMemoryBudget) return false;
