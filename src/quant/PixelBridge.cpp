@@ -12,6 +12,24 @@ using namespace imaging;
 
 namespace {
 
+/// Writes every pixel of `target` in its own format through `put(row, x, i)`, `i` counting the
+/// pixels in row order. False, with "Cannot write image" on standard error when the target cannot
+/// be locked, or when the pixels cannot be written back.
+template <class Put> bool WritePixels(Image& target, Put&& put) {
+    LockedBits lock(target, ImageLockModeWrite, target.GetPixelFormat());
+    if (!lock.ok()) {
+        std::fputs("Cannot write image\n", stderr);
+        return false;
+    }
+    const uint32_t w = lock.data().Width, h = lock.data().Height;
+    size_t i = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = lock.Row(y);
+        for (uint32_t x = 0; x < w; ++x, ++i) put(row, x, i);
+    }
+    return lock.Unlock() == Ok;
+}
+
 /// For every pixel of an indexed image, 1 where its index is `entry`.
 bool IndexedPixelsAre(Image& image, size_t entry, std::vector<uint8_t>& out) {
     LockedBits lock(image, ImageLockModeRead, image.GetPixelFormat());
@@ -128,34 +146,23 @@ bool WriteIndexedImage(Image& target, const ColorPalette& palette, const std::ve
         if (target.SetPropertyItem(item) != Ok) ok = false;
     }
     if (target.SetPalette(palette) != Ok) ok = false;
-    LockedBits lock(target, ImageLockModeWrite, target.GetPixelFormat());
-    if (!lock.ok()) {
-        std::fputs("Cannot write image\n", stderr);
-        return false;
-    }
-    const uint32_t bpp = GetPixelFormatSize(lock.data().PixelFormat);
-    const uint32_t w = lock.data().Width, h = lock.data().Height;
-    size_t i = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = lock.Row(y);
-        for (uint32_t x = 0; x < w; ++x, ++i) {
-            const uint8_t v = i < indices.size() ? uint8_t(indices[i]) : 0;
-            if (bpp == 1) {
-                const uint8_t mask = uint8_t(0x80 >> (x & 7));
-                if (v)
-                    row[x / 8] |= mask;
-                else
-                    row[x / 8] &= uint8_t(~mask);
-            } else if (bpp == 4) {
-                uint8_t& b = row[x / 2];
-                b = (x & 1) == 0 ? uint8_t((v << 4) | (b & 0x0F)) : uint8_t((b & 0xF0) | (v & 0x0F));
-            } else if (bpp == 8) {
-                row[x] = v;
-            }
+    const uint32_t bpp = GetPixelFormatSize(target.GetPixelFormat());
+    const bool written = WritePixels(target, [&](uint8_t* row, uint32_t x, size_t i) {
+        const uint8_t v = i < indices.size() ? uint8_t(indices[i]) : 0;
+        if (bpp == 1) {
+            const uint8_t mask = uint8_t(0x80 >> (x & 7));
+            if (v)
+                row[x / 8] |= mask;
+            else
+                row[x / 8] &= uint8_t(~mask);
+        } else if (bpp == 4) {
+            uint8_t& b = row[x / 2];
+            b = (x & 1) == 0 ? uint8_t((v << 4) | (b & 0x0F)) : uint8_t((b & 0xF0) | (v & 0x0F));
+        } else if (bpp == 8) {
+            row[x] = v;
         }
-    }
-    if (lock.Unlock() != Ok) ok = false;
-    return ok;
+    });
+    return written && ok;
 }
 
 void TransparentFixUp(ColorPalette& palette, std::vector<uint16_t>& indices, const std::vector<ARGB>& pixels,
@@ -213,33 +220,22 @@ bool WriteHighColorImage(Image& target, const std::vector<uint32_t>& values, boo
         wanted = PixelFormat16bppARGB1555;
     if (wanted != format && target.ConvertFormat(wanted, DitherTypeNone, PaletteTypeCustom, nullptr, 0) != Ok)
         ok = false;
-    LockedBits lock(target, ImageLockModeWrite, target.GetPixelFormat());
-    if (!lock.ok()) {
-        std::fputs("Cannot write image\n", stderr);
-        return false;
-    }
-    const uint32_t bpp = GetPixelFormatSize(lock.data().PixelFormat);
-    const uint32_t w = lock.data().Width, h = lock.data().Height;
-    size_t i = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = lock.Row(y);
-        for (uint32_t x = 0; x < w; ++x, ++i) {
-            const uint32_t v = i < values.size() ? values[i] : 0;
-            if (bpp == 32) {
-                row[4 * x] = uint8_t(v);
-                row[4 * x + 1] = uint8_t(v >> 8);
-                row[4 * x + 2] = uint8_t(v >> 16);
-                row[4 * x + 3] = uint8_t(v >> 24);
-            } else if (bpp == 16) {
-                row[2 * x] = uint8_t(v);
-                row[2 * x + 1] = uint8_t(v >> 8);
-            } else {
-                row[x] = uint8_t(v);
-            }
+    const uint32_t bpp = GetPixelFormatSize(target.GetPixelFormat());
+    const bool written = WritePixels(target, [&](uint8_t* row, uint32_t x, size_t i) {
+        const uint32_t v = i < values.size() ? values[i] : 0;
+        if (bpp == 32) {
+            row[4 * x] = uint8_t(v);
+            row[4 * x + 1] = uint8_t(v >> 8);
+            row[4 * x + 2] = uint8_t(v >> 16);
+            row[4 * x + 3] = uint8_t(v >> 24);
+        } else if (bpp == 16) {
+            row[2 * x] = uint8_t(v);
+            row[2 * x + 1] = uint8_t(v >> 8);
+        } else {
+            row[x] = uint8_t(v);
         }
-    }
-    if (lock.Unlock() != Ok) ok = false;
-    return ok;
+    });
+    return written && ok;
 }
 
 } // namespace zerimo

@@ -1,6 +1,6 @@
 #pragma once
-// What the two pairwise-merge quantizers share: the bins, their list and heap, the merge loop, the
-// two-colour palette and the final write.
+// What the two pairwise-merge quantizers share: the start, the bins, their list and heap, the merge
+// loop, the two-colour palette and the final write.
 
 #include "imaging/Image.h"
 #include "imaging/Progress.h"
@@ -15,6 +15,14 @@
 #include <vector>
 
 namespace zerimo {
+
+/// RGB to YUV, the rows giving Y, U and V.
+constexpr float kYuv[3][3] = {
+    {0.299f, 0.587f, 0.114f}, {-0.14713f, -0.28886f, 0.436f}, {0.615f, -0.51499f, -0.10001f}};
+
+template <class T> inline T Sqr(T v) {
+    return v * v;
+}
 
 struct MergeBin {
     float a = 0, r = 0, g = 0, b = 0; // (alpha, L, a, b) in the CIELAB quantizer
@@ -161,6 +169,33 @@ bool MergeLoop(std::vector<int>& heap, std::vector<MergeBin>& bins, int merges, 
         bins[size_t(ub.prev)].next = ub.next;
         bins[size_t(ub.next)].prev = ub.prev;
         ub.mergedAt = kAbsorbed;
+    }
+    return true;
+}
+
+/// What the start gives both quantizers: the source's size and pixels, the count of its
+/// semi-transparent pixels and a palette of the asked-for length.
+struct PnnInput {
+    int width = 0, height = 0;
+    size_t count = 0;
+    std::vector<imaging::ARGB> pixels;
+    int semi = 0;
+    imaging::ColorPalette palette;
+};
+
+/// The start both quantizers share: the pixels read, the palette made `n` entries long and the
+/// channel weights set: the luminance weights above 32 colours, equal weights at or below. False
+/// when the pixels cannot be read.
+inline bool StartPnn(imaging::Image& source, PnnState& st, uint32_t n, PnnInput& in) {
+    in.width = int(source.GetWidth());
+    in.height = int(source.GetHeight());
+    in.count = size_t(in.width) * size_t(in.height);
+    if (!ReadQuantizerPixels(source, st, 15, n, in.pixels, in.semi)) return false;
+    in.palette.Entries.assign(n, 0);
+    if (n > 32) {
+        st.PR = double(0.299f), st.PG = double(0.587f), st.PB = double(0.114f);
+    } else {
+        st.PA = st.PR = st.PG = st.PB = 1;
     }
     return true;
 }

@@ -23,13 +23,6 @@ using namespace imaging;
 
 namespace {
 
-constexpr float kYuv[3][3] = {
-    {0.299f, 0.587f, 0.114f}, {-0.14713f, -0.28886f, 0.436f}, {0.615f, -0.51499f, -0.10001f}};
-
-template <class T> inline T Sqr(T v) {
-    return v * v;
-}
-
 const double kExp15 = std::exp(1.5);
 
 /// The CIEDE2000 terms in the order the searches add them, each computed only when the search
@@ -880,30 +873,20 @@ bool BuildPalette(LabRun& lr, const std::vector<ARGB>& pixels, ColorPalette& pal
 
 bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& run) {
     PnnLabState& st = run.state.pnnLab;
-    const uint32_t w = source.GetWidth(), h = source.GetHeight();
-    const size_t count = size_t(w) * h;
-    std::vector<ARGB> pixels;
-    int semi = 0;
-    if (!ReadQuantizerPixels(source, st, 15, n, pixels, semi)) return false;
-    ColorPalette palette;
-    palette.Entries.assign(n, 0);
-    if (n > 32) {
-        st.PR = double(0.299f), st.PG = double(0.587f), st.PB = double(0.114f);
-    } else {
-        st.PA = st.PR = st.PG = st.PB = 1;
-    }
+    PnnInput in;
+    if (!StartPnn(source, st, n, in)) return false;
     LabRun lr(st);
     bool built = false;
     if (n > 2) {
-        if (!BuildPalette(lr, pixels, palette, n, run)) return false;
+        if (!BuildPalette(lr, in.pixels, in.palette, n, run)) return false;
         built = true;
     } else {
-        FixedTwoColorPalette(palette, st);
+        FixedTwoColorPalette(in.palette, st);
     }
     if (n <= 32) st.PA = st.PR = st.PG = st.PB = 1;
-    if (double(semi) / double(count) > 0.099) st.ratio *= 0.01;
+    if (double(in.semi) / double(in.count) > 0.099) st.ratio *= 0.01;
 
-    std::vector<uint16_t> indices(count, 0);
+    std::vector<uint16_t> indices(in.count, 0);
     struct Map {
         LabRun& lr;
         uint16_t operator()(const ColorPalette& pal, ARGB c, int64_t p) {
@@ -911,11 +894,11 @@ bool PnnLabQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& r
         }
         void Prefetch(ARGB c) const { lr.learnt.Prefetch(c); }
     } map{lr};
-    if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, map, indices.data(),
+    if (!GilbertCurveDither(in.width, in.height, in.pixels.data(), in.palette, map, indices.data(),
                             built ? st.saliency.data() : nullptr, st.ratio, run.stop, run.state.threads,
                             run.progress.Part(50, 100)))
         return false;
-    return WriteResult(target, palette, indices, pixels, n, st);
+    return WriteResult(target, in.palette, indices, in.pixels, n, st);
 }
 
 } // namespace zerimo

@@ -20,13 +20,6 @@ using namespace imaging;
 
 namespace {
 
-constexpr float kYuv[3][3] = {
-    {0.299f, 0.587f, 0.114f}, {-0.14713f, -0.28886f, 0.436f}, {0.615f, -0.51499f, -0.10001f}};
-
-template <class T> inline T Sqr(T v) {
-    return v * v;
-}
-
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
@@ -346,33 +339,22 @@ struct Nearest {
 
 bool PnnQuantize(Image& source, Image& target, uint32_t& n, bool, QuantRun& run) {
     PnnState& st = run.state.pnn;
-    const uint32_t w = source.GetWidth(), h = source.GetHeight();
-    const size_t count = size_t(w) * h;
-    std::vector<ARGB> pixels;
-    int semi = 0;
-    if (!ReadQuantizerPixels(source, st, 15, n, pixels, semi)) return false;
-
-    ColorPalette palette;
-    palette.Entries.assign(n, 0);
-    if (n > 32) {
-        st.PR = double(0.299f), st.PG = double(0.587f), st.PB = double(0.114f);
-    } else {
-        st.PA = st.PR = st.PG = st.PB = 1;
-    }
+    PnnInput in;
+    if (!StartPnn(source, st, n, in)) return false;
     if (n > 2) {
-        BuildPalette(pixels, palette, n, run);
+        BuildPalette(in.pixels, in.palette, n, run);
         if (run.stop.stop_requested()) return false;
     } else {
-        FixedTwoColorPalette(palette, st);
+        FixedTwoColorPalette(in.palette, st);
     }
 
-    std::vector<uint16_t> indices(count, 0);
-    Nearest nearest(st, count);
-    const double weight = double(semi) / double(count) > 0.099 ? 1.5 : 3.0;
-    if (!GilbertCurveDither(int(w), int(h), pixels.data(), palette, nearest, indices.data(), nullptr, weight,
-                            run.stop, run.state.threads, run.progress.Part(50, 100)))
+    std::vector<uint16_t> indices(in.count, 0);
+    Nearest nearest(st, in.count);
+    const double weight = double(in.semi) / double(in.count) > 0.099 ? 1.5 : 3.0;
+    if (!GilbertCurveDither(in.width, in.height, in.pixels.data(), in.palette, nearest, indices.data(),
+                            nullptr, weight, run.stop, run.state.threads, run.progress.Part(50, 100)))
         return false;
-    return WriteResult(target, palette, indices, pixels, n, st);
+    return WriteResult(target, in.palette, indices, in.pixels, n, st);
 }
 
 } // namespace zerimo

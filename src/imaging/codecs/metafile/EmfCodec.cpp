@@ -730,18 +730,13 @@ class EmfRenderer final : public MetafileRenderer {
         : bytes_(std::move(bytes)), info_(info) {}
 
     Status Render(uint32_t w, uint32_t h, Surface& out) const override {
-        if (Status s = out.Allocate(w, h, PixelFormat32bppARGB, true); s != Ok) return s;
-        QImage img(out.data.get(), int(w), int(h), out.stride, QImage::Format_ARGB32);
-        if (img.isNull()) return OutOfMemory;
-        QPainter painter(&img);
-        if (!painter.isActive()) return GenericError;
-        const QRectF& pic = info_.picture;
-        const QTransform toOutput = QTransform::fromTranslate(-pic.x(), -pic.y()) *
-                                    QTransform::fromScale(w / pic.width(), h / pic.height());
-        GdiPlayer player(painter, img, Mapping::Enhanced, toOutput, info_.pxPerMm);
-        Play(player, img);
-        painter.end();
-        return Ok;
+        return PaintSurface(w, h, out, [&](QPainter& painter, QImage& img) {
+            const QRectF& pic = info_.picture;
+            const QTransform toOutput = QTransform::fromTranslate(-pic.x(), -pic.y()) *
+                                        QTransform::fromScale(w / pic.width(), h / pic.height());
+            GdiPlayer player(painter, img, Mapping::Enhanced, toOutput, info_.pxPerMm);
+            Play(player, img);
+        });
     }
 
   private:

@@ -291,4 +291,17 @@ QImage PackedDibToImage(const uint8_t* dib, size_t size);
 /// Whether text can be drawn: Qt's fonts need a QGuiApplication.
 bool FontsAvailable();
 
+/// Allocates `out` as a cleared w x h 32bppARGB surface and hands `play` a painter on it and the
+/// image it paints, as a renderer plays its records onto them.
+template <class Play> Status PaintSurface(uint32_t w, uint32_t h, Surface& out, Play&& play) {
+    if (Status s = out.Allocate(w, h, PixelFormat32bppARGB, true); s != Ok) return s;
+    QImage img(out.data.get(), int(w), int(h), out.stride, QImage::Format_ARGB32);
+    if (img.isNull()) return OutOfMemory;
+    QPainter painter(&img);
+    if (!painter.isActive()) return GenericError;
+    play(painter, img);
+    painter.end();
+    return Ok;
+}
+
 } // namespace imaging::metafile

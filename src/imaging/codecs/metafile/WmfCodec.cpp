@@ -155,17 +155,12 @@ class WmfRenderer final : public MetafileRenderer {
         : bytes_(std::move(bytes)), info_(info) {}
 
     Status Render(uint32_t w, uint32_t h, Surface& out) const override {
-        if (Status s = out.Allocate(w, h, PixelFormat32bppARGB, true); s != Ok) return s;
-        QImage img(out.data.get(), int(w), int(h), out.stride, QImage::Format_ARGB32);
-        if (img.isNull()) return OutOfMemory;
-        QPainter painter(&img);
-        if (!painter.isActive()) return GenericError;
-        GdiPlayer player(painter, img, Mapping::Windows, QTransform(), QPointF(96 / 25.4, 96 / 25.4));
-        player.SetWindowOrg(info_.window.topLeft());
-        player.SetWindowExt(info_.window.size());
-        Play(player, img);
-        painter.end();
-        return Ok;
+        return PaintSurface(w, h, out, [&](QPainter& painter, QImage& img) {
+            GdiPlayer player(painter, img, Mapping::Windows, QTransform(), QPointF(96 / 25.4, 96 / 25.4));
+            player.SetWindowOrg(info_.window.topLeft());
+            player.SetWindowExt(info_.window.size());
+            Play(player, img);
+        });
     }
 
   private:
