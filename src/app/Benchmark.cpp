@@ -4,6 +4,7 @@
 
 #include "document/Commands.h"
 #include "document/ZerimoDoc.h"
+#include "frame/AdjustmentDialogs.h"
 #include "frame/MainFrame.h"
 #include "frame/ScanDialogs.h"
 #include "io/DecodeChain.h"
@@ -16,6 +17,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSlider>
 #include <QThread>
 #include <QTimer>
 
@@ -249,6 +251,50 @@ int RunClipboardBenchmark(CMainFrame& frame, const QString& png) {
     std::fflush(stdout);
     xclip.kill();
     xclip.waitForFinished();
+    return 0;
+}
+
+int RunBlurBenchmark(CMainFrame& frame, CZerimoDoc& doc) {
+    CZerimoView& view = frame.View();
+    while (view.PaintCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    Pump(300);
+    const double fit = view.State().zoom;
+    for (double zoom : {fit, 1.0}) {
+        view.State().zoom = zoom;
+        view.InvalidateImage();
+        Pump(100);
+        // At 100 % the middle of the picture.
+        view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum() / 2);
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        view.viewport()->repaint();
+        QTimer::singleShot(0, [&] {
+            CBlurSharpDlg* dlg = frame.BlurDialog();
+            if (!dlg) return;
+            for (int position : {20, 40, 80, 30}) {
+                QElapsedTimer t;
+                t.start();
+                dlg->Slider(IDC_BLUR_RADIUS)->setValue(position);
+                const double started = Ms(t);
+                double part = -1, whole = -1;
+                const int patchPaints = view.PatchPaintCount();
+                const ImagePtr before = doc.previewImage;
+                while (whole < 0 && Ms(t) < 20000) {
+                    QApplication::processEvents(QEventLoop::AllEvents, 1);
+                    if (part < 0 && view.PatchPaintCount() > patchPaints) part = Ms(t);
+                    if (doc.previewImage && doc.previewImage != before &&
+                        view.PaintedImage() == doc.previewImage.get() && view.TilesComplete())
+                        whole = Ms(t);
+                }
+                std::printf(
+                    "zoom %.3f radius %.1f: job started %.1f ms, part shown %.1f ms, whole shown %.1f ms\n",
+                    zoom, position / 10.0, started, part, whole);
+                std::fflush(stdout);
+            }
+            dlg->done(QDialog::Rejected);
+        });
+        frame.OnCommand(ID_BLUR_SHARPEN);
+        Pump(200);
+    }
     return 0;
 }
 

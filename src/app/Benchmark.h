@@ -28,4 +28,9 @@ int RunClipboardBenchmark(CMainFrame& frame, const QString& png);
 /// every 16 ms; prints the paint times and the longest wait between repaints (bench/scan.sh).
 int RunScanBenchmark(CZerimoApp& app, CMainFrame& frame, const QString& device);
 
+/// `zerimo --benchmark-blur FILE`: in the Blur / Sharpen dialog, each change of the radius to the
+/// painted frame that shows the part on screen, and to the one that shows the whole preview, fitted
+/// and at 100 % (bench/blur-preview.sh).
+int RunBlurBenchmark(CMainFrame& frame, CZerimoDoc& doc);
+
 } // namespace zerimo

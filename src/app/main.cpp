@@ -49,6 +49,7 @@ struct CommandLine {
     QCommandLineOption startNs{"start-ns", "", "NS"};
     QCommandLineOption benchmarkClipboard{"benchmark-clipboard", "", "PNG"};
     QCommandLineOption benchmarkScan{"benchmark-scan", "", "DEVICE"};
+    QCommandLineOption benchmarkBlur{"benchmark-blur"};
     std::vector<QCommandLineOption> qtOptions;
 
     CommandLine() {
@@ -56,7 +57,8 @@ struct CommandLine {
         // Qt's switches are single-dash words ("-platform"); ours read the same way.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version, print, printTo, registerType, unregisterType});
-        for (QCommandLineOption* o : {&benchmark, &startNs, &benchmarkClipboard, &benchmarkScan}) {
+        for (QCommandLineOption* o :
+             {&benchmark, &startNs, &benchmarkClipboard, &benchmarkScan, &benchmarkBlur}) {
             o->setFlags(QCommandLineOption::HiddenFromHelp);
             parser.addOption(*o);
         }
@@ -218,6 +220,8 @@ int main(int argc, char** argv) {
     } else if (cl.parser.isSet(cl.benchmarkClipboard)) {
         const QString png = cl.parser.value(cl.benchmarkClipboard);
         QTimer::singleShot(0, [&frame, png] { QApplication::exit(RunClipboardBenchmark(frame, png)); });
+    } else if (cl.parser.isSet(cl.benchmarkBlur)) {
+        QTimer::singleShot(0, [&frame, &doc] { QApplication::exit(RunBlurBenchmark(frame, doc)); });
     } else if (cl.parser.isSet(cl.benchmarkScan)) {
         const QString device = cl.parser.value(cl.benchmarkScan);
         QTimer::singleShot(

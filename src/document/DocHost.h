@@ -11,7 +11,8 @@
 
 namespace imaging {
 class Image;
-}
+struct Rect;
+} // namespace imaging
 
 namespace zerimo {
 
@@ -40,6 +41,7 @@ enum ViewMessage : uint32_t {
     WM_BLURREADY = 0x8008,
     WM_APP_COMMIT = 0x8009, // WM_APP + 9: commit a worker's bitmap
     WM_FITWINDOW = 0x800A,
+    WM_BLURPART = 0x800B, // the on-screen part of a blur preview, drawn over the image
 };
 
 class CDocHost {
@@ -65,6 +67,12 @@ class CDocHost {
     virtual void AddToRecentFiles(const std::string& path) = 0;
     /// The screen's size in pixels, for Resize To Screen; 0 x 0 when there is none.
     virtual void ScreenSize(int& width, int& height) { width = height = 0; }
+    /// The part of the image on screen and the zoom it is shown at; false when none is shown, and
+    /// previews are made whole.
+    virtual bool ShownArea(imaging::Rect& area, double& zoom) {
+        (void)area, (void)zoom;
+        return false;
+    }
     /// The image of the file `path` when it was decoded ahead of time (the viewer reads the
     /// neighbours of the open image in the background), handed over; null otherwise, and the
     /// document decodes the file itself.

@@ -110,13 +110,23 @@ bool CZerimoDoc::StartBlurPreview() {
     ImagePtr src = GetBitmap();
     if (!src) return false;
     v.blurEngine.SetOwner([this](uint32_t m, std::function<void()> h) { host.PostToView(m, std::move(h)); },
-                          [this](ImagePtr result) { OnBlurReady(std::move(result)); });
+                          [this](ImagePtr result) { OnBlurReady(std::move(result)); },
+                          [this](PreviewPatch patch) { OnBlurPatch(std::move(patch)); });
     const SliderSet& s = v.blur.sliders;
+    // What is on screen is made first, so that a change shows before the whole image is done.
+    PreviewArea shown;
+    const bool onScreen = host.ShownArea(shown.rect, shown.zoom);
     return v.blurEngine.StartJob(src, v.blur.selection == 1, s.Value(IDC_BLUR_RADIUS),
-                                 s.Value(IDC_BLUR_DEPTH), v.blur.Mask());
+                                 s.Value(IDC_BLUR_DEPTH), v.blur.Mask(), onScreen ? &shown : nullptr);
+}
+
+void CZerimoDoc::OnBlurPatch(PreviewPatch patch) {
+    // The view paints it over the image as it is: WM_BLURPART changes no pixel of the image.
+    previewPatch = std::move(patch);
 }
 
 void CZerimoDoc::OnBlurReady(ImagePtr result) {
+    previewPatch = {};
     Adjustments().blurEngine.convertedSource.reset();
     if (result) {
         ImagePtr shown = previewImage ? previewImage : GetBitmap();
@@ -127,6 +137,7 @@ void CZerimoDoc::OnBlurReady(ImagePtr result) {
 
 void CZerimoDoc::CommitBlurPreview() {
     Adjustments().blurEngine.Close();
+    previewPatch = {};
     if (previewImage) {
         ImagePtr image = std::move(previewImage);
         previewImage.reset();
@@ -141,6 +152,7 @@ void CZerimoDoc::CancelBlurPreview() {
     v.blurEngine.Close();
     OnFilterChanged(0);
     previewImage.reset();
+    previewPatch = {};
     RefreshTransparency();
     host.RedrawWindow();
 }

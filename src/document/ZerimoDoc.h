@@ -153,6 +153,9 @@ class CZerimoDoc {
     int openRetries = 0;
     uint32_t frameCount = 0;
     ImagePtr previewImage;
+    /// The on-screen part of the Blur / Sharpen preview that is being made, shown over the image
+    /// until the whole preview comes; no image otherwise.
+    PreviewPatch previewPatch;
     int adjustmentsPending = 0;
     int busy = 0;
     int slideShow = 0;
@@ -179,8 +182,9 @@ class CZerimoDoc {
     void OnSepiaTone();
     /// The Blur / Sharpen preview of the dialog's present settings, on the blur worker.
     bool StartBlurPreview();
-    /// WM_BLURREADY: a result becomes `previewImage`.
+    /// WM_BLURREADY: a result becomes `previewImage`, and the part made first `previewPatch`.
     void OnBlurReady(ImagePtr result);
+    void OnBlurPatch(PreviewPatch patch);
     /// The dialog's OK (the preview becomes the image, one undo step) and Cancel (sliders back,
     /// every pending adjustment cleared, preview dropped); both end the running job.
     void CommitBlurPreview();

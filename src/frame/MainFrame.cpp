@@ -712,6 +712,10 @@ void CMainFrame::ScreenSize(int& width, int& height) {
     height = s ? s->geometry().height() : 0;
 }
 
+bool CMainFrame::ShownArea(imaging::Rect& area, double& zoom) {
+    return view_ && view_->ShownArea(area, zoom);
+}
+
 std::shared_ptr<imaging::Image> CMainFrame::TakeDecodedImage(const std::string& path) {
     if (!preloader_) return nullptr;
     std::shared_ptr<CImagePyramid> pyramid;

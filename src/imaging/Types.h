@@ -88,6 +88,7 @@ struct SizeF {
 };
 struct Rect {
     int32_t X = 0, Y = 0, Width = 0, Height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 struct RectF {
     float X = 0, Y = 0, Width = 0, Height = 0;

@@ -2,6 +2,7 @@
 
 #include "imaging/LockedBits.h"
 #include "imaging/Parallel.h"
+#include "ops/BoxShrink.h"
 #include "ops/Simd.h"
 
 #include <algorithm>
@@ -459,6 +460,55 @@ ImagePtr SharpenImage(Image& source, float radius, float depth, bool hasAlpha, u
     return result;
 }
 
+// ---- the part on screen first ----------------------------------------------------------------------
+
+PreviewPatch MakePreviewPatch(Image& source, const PreviewArea& area, bool sharpen, float radius, float depth,
+                              bool hasAlpha, uint32_t mask, uint32_t maximumKernelSize,
+                              const std::atomic<bool>* cancel) {
+    const int64_t W = source.GetWidth(), H = source.GetHeight();
+    const int64_t x0 = std::clamp<int64_t>(area.rect.X, 0, W), y0 = std::clamp<int64_t>(area.rect.Y, 0, H);
+    const int64_t x1 = std::clamp<int64_t>(int64_t(area.rect.X) + area.rect.Width, x0, W);
+    const int64_t y1 = std::clamp<int64_t>(int64_t(area.rect.Y) + area.rect.Height, y0, H);
+    if (x1 <= x0 || y1 <= y0) return {};
+    // Below zoom 1 a block of factor x factor pixels shows as at most one pixel on screen.
+    const int64_t factor = area.zoom > 0 && area.zoom < 1 ? std::max<int64_t>(1, int64_t(1 / area.zoom)) : 1;
+    const float reducedRadius = radius / float(factor);
+    std::vector<int32_t> kernel;
+    int32_t sum = 0;
+    if (!BuildGaussKernel(reducedRadius, maximumKernelSize, kernel, sum)) return {};
+    // The part with as many blocks around it as the kernel reaches, so that its edge pixels are
+    // filtered from the same neighbours as in the whole image; the blocks start at the part's corner.
+    const int64_t reach = int64_t(kernel.size() / 2 + 1);
+    const int64_t left = std::min(reach, x0 / factor), top = std::min(reach, y0 / factor);
+    const int64_t cx0 = x0 - left * factor, cy0 = y0 - top * factor;
+    const int64_t cx1 = std::min(W, x1 + reach * factor), cy1 = std::min(H, y1 + reach * factor);
+    const Rect crop{int32_t(cx0), int32_t(cy0), int32_t(cx1 - cx0), int32_t(cy1 - cy0)};
+    ImagePtr part;
+    const bool whole = cx0 == 0 && cy0 == 0 && cx1 == W && cy1 == H;
+    if (factor > 1) {
+        ImagePtr cropped = whole ? nullptr : source.Clone(crop, BlurFormat(hasAlpha));
+        if (!whole && !Image::Usable(cropped)) return {};
+        part = BoxShrink(whole ? source : *cropped, uint32_t(factor));
+    } else {
+        part = source.Clone(crop, BlurFormat(hasAlpha));
+    }
+    if (!Image::Usable(part) || (cancel && cancel->load())) return {};
+    ImagePtr filtered =
+        sharpen ? SharpenImage(*part, reducedRadius, depth, hasAlpha, mask, maximumKernelSize, cancel)
+                : BlurImage(*part, reducedRadius, hasAlpha, mask, true, maximumKernelSize, cancel);
+    if (!filtered) return {};
+    const int64_t right = std::min<int64_t>((x1 - cx0 + factor - 1) / factor, filtered->GetWidth());
+    const int64_t bottom = std::min<int64_t>((y1 - cy0 + factor - 1) / factor, filtered->GetHeight());
+    PreviewPatch patch;
+    patch.image =
+        filtered->Clone(Rect{int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)},
+                        BlurFormat(hasAlpha));
+    if (!Image::Usable(patch.image)) return {};
+    patch.rect = Rect{int32_t(x0), int32_t(y0), int32_t(std::min(W, cx0 + right * factor) - x0),
+                      int32_t(std::min(H, cy0 + bottom * factor) - y0)};
+    return patch;
+}
+
 // ---- the worker ----------------------------------------------------------------------------------
 
 struct GaussBlurEngine::Delivery {
@@ -466,6 +516,7 @@ struct GaussBlurEngine::Delivery {
     uint64_t current = 0; // the job whose result is still wanted; 0 for none
     Post post;
     OnResult onResult;
+    OnPatch onPatch;
 };
 
 GaussBlurEngine::GaussBlurEngine() : delivery_(std::make_shared<Delivery>()) {}
@@ -474,10 +525,11 @@ GaussBlurEngine::~GaussBlurEngine() {
     Close();
 }
 
-void GaussBlurEngine::SetOwner(Post post, OnResult onResult) {
+void GaussBlurEngine::SetOwner(Post post, OnResult onResult, OnPatch onPatch) {
     std::lock_guard<std::mutex> lock(delivery_->mutex);
     delivery_->post = std::move(post);
     delivery_->onResult = std::move(onResult);
+    delivery_->onPatch = std::move(onPatch);
 }
 
 bool GaussBlurEngine::Running() const {
@@ -507,7 +559,7 @@ void GaussBlurEngine::Close() {
 }
 
 bool GaussBlurEngine::StartJob(const ImagePtr& image, bool sharpenJob, float radiusValue, float depthValue,
-                               uint32_t mask) {
+                               uint32_t mask, const PreviewArea* shown) {
     Stop();
     if (!image) return false;
     const bool alpha = ImageHasTransparency(*image);
@@ -526,6 +578,8 @@ bool GaussBlurEngine::StartJob(const ImagePtr& image, bool sharpenJob, float rad
     hasAlpha = alpha;
     channelMask = mask;
     sharpen = sharpenJob;
+    shown_.reset();
+    if (shown) shown_ = *shown;
     kernel.clear();
     kernelSum = 0;
     kernelSize = 0;
@@ -547,6 +601,14 @@ bool GaussBlurEngine::StartJob(const ImagePtr& image, bool sharpenJob, float rad
 }
 
 void GaussBlurEngine::Worker(uint64_t job) {
+    if (source && shown_) {
+        PreviewPatch patch = MakePreviewPatch(*source, *shown_, sharpen, radius, depth, hasAlpha, channelMask,
+                                              maximumKernelSize, &cancel);
+        if (patch.image)
+            Deliver(job, partMessage, [patch](const Delivery& d) {
+                if (d.onPatch) d.onPatch(patch);
+            });
+    }
     ImagePtr result;
     if (source)
         result = sharpen
@@ -554,6 +616,12 @@ void GaussBlurEngine::Worker(uint64_t job) {
                      : BlurImage(*source, radius, hasAlpha, channelMask, true, maximumKernelSize, &cancel);
     running_ = false;
     if (!result) return;
+    Deliver(job, resultMessage, [result](const Delivery& d) {
+        if (d.onResult) d.onResult(result);
+    });
+}
+
+void GaussBlurEngine::Deliver(uint64_t job, uint32_t message, std::function<void(const Delivery&)> deliver) {
     std::shared_ptr<Delivery> d = delivery_;
     Post post;
     {
@@ -562,14 +630,15 @@ void GaussBlurEngine::Worker(uint64_t job) {
         post = d->post;
     }
     if (!post) return;
-    post(resultMessage, [d, job, result] {
-        OnResult deliver;
+    post(message, [d, job, deliver = std::move(deliver)] {
+        Delivery callbacks;
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             if (d->current != job) return; // a newer job, or the dialog closed
-            deliver = d->onResult;
+            callbacks.onResult = d->onResult;
+            callbacks.onPatch = d->onPatch;
         }
-        if (deliver) deliver(result);
+        deliver(callbacks);
     });
 }
 

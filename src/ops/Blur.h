@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,23 +51,47 @@ ImagePtr SharpenImage(imaging::Image& source, float radius, float depth, bool ha
 /// PostToView) as `resultMessage` and handed to `onResult` on the thread that runs posted work,
 /// unless a newer job was started or the engine was closed meanwhile, so a late result never
 /// becomes a preview nobody removes.
+/// The part of an image on screen: its rectangle in image pixels and the zoom it is shown at.
+struct PreviewArea {
+    imaging::Rect rect;
+    double zoom = 1;
+};
+
+/// The on-screen part of a blur or sharpen, made before the whole: `image` shows `rect` (image
+/// pixels), at full size or, for a zoom below 1, reduced to about the size it is shown at.
+struct PreviewPatch {
+    ImagePtr image;
+    imaging::Rect rect;
+};
+
+/// The preview of `area` of `source` for a blur (or sharpen) with these settings. At zoom 1 and
+/// above its pixels are those of the whole image's result; below, the part is first reduced by the
+/// whole factor the zoom allows and filtered with the radius reduced as much. Null image when
+/// cancelled or nothing can be made.
+PreviewPatch MakePreviewPatch(imaging::Image& source, const PreviewArea& area, bool sharpen, float radius,
+                              float depth, bool hasAlpha, uint32_t mask, uint32_t maximumKernelSize,
+                              const std::atomic<bool>* cancel = nullptr);
+
 class GaussBlurEngine {
   public:
     using Post = std::function<void(uint32_t message, std::function<void()> handler)>;
     using OnResult = std::function<void(ImagePtr result)>;
+    using OnPatch = std::function<void(PreviewPatch patch)>;
 
     GaussBlurEngine();
     ~GaussBlurEngine();
     GaussBlurEngine(const GaussBlurEngine&) = delete;
     GaussBlurEngine& operator=(const GaussBlurEngine&) = delete;
 
-    /// Where results go. Set before the first job.
-    void SetOwner(Post post, OnResult onResult);
+    /// Where results go, and the on-screen parts made first. Set before the first job.
+    void SetOwner(Post post, OnResult onResult, OnPatch onPatch = {});
 
     /// Starts a blur (or sharpen) of `image`: converted first to BlurFormat of its transparency
-    /// (the copy is the engine's converted source while the job runs). False when a job could not
-    /// start (no image, no thread); the previous job is cancelled in any case.
-    bool StartJob(const ImagePtr& image, bool sharpenJob, float radiusValue, float depthValue, uint32_t mask);
+    /// (the copy is the engine's converted source while the job runs). With `shown`, the part of
+    /// the image on screen is made and handed over first, then the whole. False when a job could
+    /// not start (no image, no thread); the previous job is cancelled in any case.
+    bool StartJob(const ImagePtr& image, bool sharpenJob, float radiusValue, float depthValue, uint32_t mask,
+                  const PreviewArea* shown = nullptr);
     /// Cancels a running job and waits for its thread to end.
     void Stop();
     /// Waits for the running job to finish (its result is posted).
@@ -84,6 +109,7 @@ class GaussBlurEngine {
     uint32_t kernelSize = 0;
     uint32_t channelMask = 7;
     uint32_t resultMessage = 0x8008; // WM_BLURREADY
+    uint32_t partMessage = 0x800B;   // WM_BLURPART
     ImagePtr source;
     ImagePtr convertedSource;
     float radius = 0.7f;
@@ -93,6 +119,11 @@ class GaussBlurEngine {
   private:
     struct Delivery;
     void Worker(uint64_t job);
+    /// Posts `message` that hands `deliver` the owner's callbacks on the thread that runs posted
+    /// work, unless a newer job was started or the engine was closed by then.
+    void Deliver(uint64_t job, uint32_t message, std::function<void(const Delivery&)> deliver);
+
+    std::optional<PreviewArea> shown_;
 
     std::shared_ptr<Delivery> delivery_;
     std::thread worker_;

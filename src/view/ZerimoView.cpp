@@ -39,6 +39,18 @@ namespace {
 constexpr QRgb kGradientInactiveCaption = 0xFFD7E4F2;
 constexpr uint32_t kGrayTextColorref = 0x006D6D6D; // 0x00BBGGRR
 
+/// An image's pixels as a 32-bit QImage of their own.
+QImage ToQImage(Image& image) {
+    QImage out(int(image.GetWidth()), int(image.GetHeight()), QImage::Format_ARGB32);
+    if (out.isNull()) return {};
+    BitmapData buffer;
+    buffer.Scan0 = out.bits();
+    buffer.Stride = int32_t(out.bytesPerLine());
+    LockedBits read(image, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, nullptr,
+                    buffer);
+    return read.ok() ? out : QImage();
+}
+
 QImage CheckerTile() {
     QImage tile(16, 16, QImage::Format_ARGB32_Premultiplied);
     tile.fill(Qt::white);
@@ -574,8 +586,8 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
     tilesComplete_ = tiles_.Render(area, kSliceBudgetMs, kSlicedPixels);
     p.save();
     p.setClipRect(shown);
+    QRegion missing;
     if (!tilesComplete_) {
-        QRegion missing;
         for (const QRect& r : tiles_.Missing(area))
             missing +=
                 QRectF(g.originX + r.x() / dpr, g.originY + r.y() / dpr, r.width() / dpr, r.height() / dpr)
@@ -591,7 +603,39 @@ void CZerimoView::PaintImage(QPainter& p, int cw, int ch) {
         t.setDevicePixelRatio(dpr);
         p.drawImage(QPointF(g.originX + pos.x() / dpr, g.originY + pos.y() / dpr), t);
     });
+    PaintPreviewPatch(p, QPointF(g.originX, g.originY), missing);
     p.restore();
+}
+
+void CZerimoView::PaintPreviewPatch(QPainter& p, QPointF origin, const QRegion& missing) {
+    const PreviewPatch& made = doc_->previewPatch;
+    if (made.image) {
+        if (patchSource_ != made.image) {
+            patch_ = ToQImage(*made.image);
+            patchSource_ = made.image;
+            patchRect_ = made.rect;
+        }
+    } else if (tilesComplete_ || !doc_->previewImage) {
+        patch_ = QImage();
+        patchSource_.reset();
+        return;
+    }
+    if (patch_.isNull()) return;
+    // Once the whole preview has come, the part stands in only where its tiles are still missing.
+    p.save();
+    if (!made.image) p.setClipRegion(missing, Qt::IntersectClip);
+    const double z = state_.zoom;
+    const QRectF target(origin.x() + patchRect_.X * z, origin.y() + patchRect_.Y * z, patchRect_.Width * z,
+                        patchRect_.Height * z);
+    if (target.size() == QSizeF(patch_.size())) {
+        // At its own size it lands on the pixels the tiles would: no resampling.
+        p.drawImage(target.topLeft(), patch_);
+    } else {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, patch_);
+    }
+    p.restore();
+    if (made.image) ++patchPaintCount_;
 }
 
 // ---- posted work -----------------------------------------------------------------------------------
@@ -603,6 +647,9 @@ void CZerimoView::customEvent(QEvent* event) {
     switch (uint32_t(event->type())) {
     case WM_FITWINDOW:
         OnFitWindow();
+        viewport()->update();
+        break;
+    case WM_BLURPART:
         viewport()->update();
         break;
     case WM_APP_COMMIT:
@@ -716,6 +763,29 @@ void CZerimoView::OnBalanceChanged(uint32_t w) {
 
 bool CZerimoView::PreviewShown() const {
     return doc_ && doc_->previewImage;
+}
+
+bool CZerimoView::ShownArea(imaging::Rect& area, double& zoom) const {
+    if (!doc_ || !isVisible()) return false;
+    uint32_t w, h;
+    ImageSize(w, h);
+    const QWidget* client = viewport();
+    const PaintGeometry g =
+        ComputePaintGeometry(w, h, state_.zoom, horizontalScrollBar()->value(), verticalScrollBar()->value(),
+                             client->width(), client->height(), app_.fullScreen != 0);
+    // The window's part of the drawn image, taken back to image pixels.
+    const QRectF shown =
+        QRectF(g.dstX, g.dstY, g.dstW, g.dstH).intersected(QRectF(0, 0, client->width(), client->height()));
+    if (shown.isEmpty() || state_.zoom <= 0) return false;
+    const double z = state_.zoom;
+    const int32_t x0 = std::max(0, int32_t(std::floor((shown.left() - g.originX) / z)));
+    const int32_t y0 = std::max(0, int32_t(std::floor((shown.top() - g.originY) / z)));
+    const int32_t x1 = std::min(int32_t(w), int32_t(std::ceil((shown.right() - g.originX) / z)));
+    const int32_t y1 = std::min(int32_t(h), int32_t(std::ceil((shown.bottom() - g.originY) / z)));
+    if (x1 <= x0 || y1 <= y0) return false;
+    area = imaging::Rect{x0, y0, x1 - x0, y1 - y0};
+    zoom = state_.zoom * client->devicePixelRatioF();
+    return true;
 }
 
 } // namespace zerimo

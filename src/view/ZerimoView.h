@@ -81,6 +81,8 @@ class CZerimoView : public QAbstractScrollArea {
     void OnBalanceChanged(uint32_t w);
     /// A blur or sharpen result is shown in place of the image.
     bool PreviewShown() const;
+    /// The part of the image in the window, in image pixels, and the zoom; false when none is.
+    bool ShownArea(imaging::Rect& area, double& zoom) const;
 
     // ---- mouse tools ----
     /// Paint Brush: the tool, then the colour picker for its colour.
@@ -116,6 +118,9 @@ class CZerimoView : public QAbstractScrollArea {
     /// Milliseconds the last paint took, for the benchmarks.
     double LastPaintMs() const { return lastPaintMs_; }
     int PaintCount() const { return paintCount_; }
+    /// Paints that drew a blur preview's part made first, and the image the last paint showed.
+    int PatchPaintCount() const { return patchPaintCount_; }
+    const imaging::Image* PaintedImage() const { return tiles_.Key().image; }
     /// Whether the last paint showed every tile of the view (not a stand-in of part of it).
     bool TilesComplete() const { return tilesComplete_; }
 
@@ -161,6 +166,14 @@ class CZerimoView : public QAbstractScrollArea {
     CViewState state_;
     CImageTiles tiles_;
     bool tilesComplete_ = true;
+    /// Draws the blur or sharpen part made first over the image, whose pixel (0, 0) is at `origin`.
+    void PaintPreviewPatch(QPainter& p, QPointF origin, const QRegion& missing);
+    /// The blur or sharpen part made first, as drawn: it stands over the image until the whole
+    /// preview has come and its tiles cover the window.
+    ImagePtr patchSource_;
+    int patchPaintCount_ = 0;
+    QImage patch_;
+    imaging::Rect patchRect_;
     // Tiles of more than this many device pixels missing at once are made a few per paint.
     static constexpr int64_t kSlicedPixels = 1 << 20;
     static constexpr double kSliceBudgetMs = 8;

@@ -6,6 +6,7 @@
 #include "app/ZerimoApp.h"
 #include "document/ZerimoDoc.h"
 #include "frame/MainFrame.h"
+#include "imaging/Graphics.h"
 #include "ops/Blur.h"
 #include "view/ZerimoView.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -404,4 +406,45 @@ TEST_F(AdjustFixture, OkKeepsTheResultOfTheLastSettings) {
     const uint8_t* row = got.Row(30);
     EXPECT_EQ(row[15 * 3 + 2], 0);
     EXPECT_EQ(row[16 * 3 + 2], 255);
+}
+
+TEST_F(AdjustFixture, TheBlurPreviewStartsWithThePartOnScreenAndDrawsItInPlace) {
+    QImage img(1600, 1200, QImage::Format_RGB32);
+    img.fill(QColor::fromRgb(kSourceColour));
+    const QString path = dir.filePath("big.png");
+    ASSERT_TRUE(img.save(path));
+    ASSERT_TRUE(doc->OpenDocumentFile(path.toStdString()));
+    QCoreApplication::processEvents(); // the fit to the window
+    CZerimoView& view = View();
+    imaging::Rect area;
+    double zoom = 0;
+    // Fitted: the whole picture, shown reduced.
+    ASSERT_TRUE(frame->ShownArea(area, zoom));
+    EXPECT_EQ(area, (imaging::Rect{0, 0, 1600, 1200}));
+    EXPECT_LT(zoom, 1.0);
+    // At zoom 2, scrolled: the window's part of the picture.
+    view.State().zoom = 2.0;
+    view.InvalidateImage();
+    QCoreApplication::processEvents();
+    view.horizontalScrollBar()->setValue(400);
+    view.verticalScrollBar()->setValue(300);
+    ASSERT_TRUE(frame->ShownArea(area, zoom));
+    const QSize client = view.viewport()->size();
+    EXPECT_EQ(area.X, 200);
+    EXPECT_EQ(area.Y, 150);
+    EXPECT_EQ(area.Width, (client.width() + 1) / 2);
+    EXPECT_EQ(area.Height, (client.height() + 1) / 2);
+    EXPECT_DOUBLE_EQ(zoom, 2.0);
+
+    // A part made first is drawn over its own rectangle of the picture, and goes with the whole.
+    auto red = imaging::Image::CreateBitmap(10, 10, imaging::PixelFormat24bppRGB);
+    imaging::Graphics::FromImage(red.get())->Clear(0xFFFF0000);
+    doc->OnBlurPatch({red, imaging::Rect{210, 160, 10, 10}});
+    const QImage shot = view.viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixel(2 * 15 + 1, 2 * 15 + 1) & 0xFFFFFF, 0xFF0000u);                // image (215, 165)
+    EXPECT_EQ(shot.pixel(2 * 25 + 1, 2 * 25 + 1) & 0xFFFFFF, kSourceColour & 0xFFFFFF); // (225, 175)
+    doc->OnBlurReady(nullptr);
+    EXPECT_FALSE(doc->previewPatch.image);
+    const QImage after = view.viewport()->grab().toImage();
+    EXPECT_EQ(after.pixel(2 * 15 + 1, 2 * 15 + 1) & 0xFFFFFF, kSourceColour & 0xFFFFFF);
 }

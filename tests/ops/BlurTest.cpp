@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -284,6 +285,82 @@ TEST(GaussBlurEngine, ATooLargeKernelPostsNothingAndStopCancels) {
     EXPECT_FALSE(engine.Running());
     EXPECT_FALSE(engine.cancel);
     EXPECT_FALSE(engine.StartJob(nullptr, false, 1.0f, 0.0f, 7));
+}
+
+TEST(PreviewPatch, AtZoomOneAndAboveTheOnScreenPartIsThatOfTheWholeResult) {
+    // Inside, at each edge and corner, larger than the image, and for sharpen and alpha.
+    const struct {
+        Rect shown;
+        double zoom;
+        bool sharpen, alpha;
+    } cases[] = {
+        {{20, 15, 30, 20}, 1.0, false, false}, {{0, 0, 17, 9}, 2.0, false, true},
+        {{50, 40, 30, 30}, 1.0, true, false},  {{-5, -5, 200, 200}, 1.0, true, true},
+        {{79, 0, 1, 60}, 4.0, false, false},
+    };
+    for (const auto& c : cases) {
+        const PixelFormat f = BlurFormat(c.alpha);
+        auto src = Noise(80, 60, f, 21);
+        ImagePtr whole =
+            c.sharpen ? SharpenImage(*src, 3.0f, 1.0f, c.alpha, 7) : BlurImage(*src, 3.0f, c.alpha, 7, true);
+        ASSERT_TRUE(whole);
+        const PreviewPatch patch =
+            MakePreviewPatch(*src, {c.shown, c.zoom}, c.sharpen, 3.0f, 1.0f, c.alpha, 7, 51);
+        ASSERT_TRUE(patch.image) << c.shown.X;
+        const Rect inside{std::max(c.shown.X, 0), std::max(c.shown.Y, 0),
+                          std::min(c.shown.X + c.shown.Width, 80) - std::max(c.shown.X, 0),
+                          std::min(c.shown.Y + c.shown.Height, 60) - std::max(c.shown.Y, 0)};
+        EXPECT_EQ(patch.rect, inside) << c.shown.X;
+        auto want = whole->Clone(inside, f);
+        EXPECT_EQ(testsupport::ReadARGB(*patch.image), testsupport::ReadARGB(*want)) << c.shown.X;
+    }
+}
+
+TEST(PreviewPatch, BelowZoomOneThePartIsReducedToAboutItsShownSize) {
+    auto src = Noise(1000, 700, PixelFormat24bppRGB, 22);
+    // The whole image at a quarter, and a part at a third (whole blocks from the part's corner).
+    PreviewPatch patch = MakePreviewPatch(*src, {{0, 0, 1000, 700}, 0.25}, false, 8.0f, 0.0f, false, 7, 51);
+    ASSERT_TRUE(patch.image);
+    EXPECT_EQ(patch.rect, (Rect{0, 0, 1000, 700}));
+    EXPECT_EQ(patch.image->GetWidth(), 250u);
+    EXPECT_EQ(patch.image->GetHeight(), 175u);
+    patch = MakePreviewPatch(*src, {{301, 100, 600, 599}, 0.33}, true, 2.0f, 1.0f, false, 7, 51);
+    ASSERT_TRUE(patch.image);
+    EXPECT_EQ(patch.image->GetWidth(), 200u);
+    EXPECT_EQ(patch.image->GetHeight(), 200u);
+    EXPECT_EQ(patch.rect, (Rect{301, 100, 600, 600}));
+    // Nothing on screen, nothing made.
+    EXPECT_FALSE(MakePreviewPatch(*src, {{1000, 0, 10, 10}, 1.0}, false, 1.0f, 0.0f, false, 7, 51).image);
+}
+
+TEST(GaussBlurEngine, TheOnScreenPartComesBeforeTheWhole) {
+    Posted posted;
+    std::vector<std::string> order;
+    PreviewPatch got;
+    GaussBlurEngine engine;
+    engine.SetOwner(
+        [&](uint32_t m, std::function<void()> h) {
+            std::lock_guard<std::mutex> lock(posted.mutex);
+            posted.queue.emplace_back(m, std::move(h));
+        },
+        [&](ImagePtr) { order.push_back("whole"); },
+        [&](PreviewPatch p) {
+            order.push_back("part");
+            got = p;
+        });
+    auto src = Noise(300, 200, PixelFormat24bppRGB, 23);
+    const PreviewArea shown{{100, 50, 120, 80}, 1.0};
+    ASSERT_TRUE(engine.StartJob(src, false, 2.0f, 0.0f, 7, &shown));
+    engine.Wait();
+    posted.Run();
+    EXPECT_EQ(order, (std::vector<std::string>{"part", "whole"}));
+    EXPECT_EQ(got.rect, shown.rect);
+    // Without a part on screen only the whole comes.
+    order.clear();
+    ASSERT_TRUE(engine.StartJob(src, false, 2.0f, 0.0f, 7));
+    engine.Wait();
+    posted.Run();
+    EXPECT_EQ(order, std::vector<std::string>{"whole"});
 }
 
 } // namespace
