@@ -40,13 +40,24 @@ void CZerimoDoc::StartConversionJob() {
     quantizer.Start();
 }
 
+ImagePtr CZerimoDoc::ConvertNow(const ImagePtr& image, int type, PixelFormat format) {
+    // The host may run the job beside its window: the failure is told once the job is back.
+    std::string failure;
+    ImagePtr result;
+    host.RunWithProgress([&] {
+        result = quantizer.ConvertImage(image, type, format, true,
+                                        [&](const std::string& text) { failure = text; });
+    });
+    if (!failure.empty()) host.ShowMessage(failure, MessageIcon::Warning);
+    return result;
+}
+
 bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
     ImagePtr image = GetBitmap();
     if (!image) return false;
     if (image->GetPixelFormat() == format) return true;
     busy = 1;
     const uint32_t t = GetPixelFormatSize(format), s = GetPixelFormatSize(image->GetPixelFormat());
-    auto report = [this](const std::string& text) { host.ShowMessage(text, MessageIcon::Warning); };
     auto startJob = [&](int type, PixelFormat target) {
         quantizer.Stop();
         quantizer.dither = true;
@@ -62,7 +73,7 @@ bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
             startJob(JobPnnLab, format);
             return true;
         }
-        ImagePtr result = quantizer.ConvertImage(image, JobPnnLab, format, true, report);
+        ImagePtr result = ConvertNow(image, JobPnnLab, format);
         if (result) SetImage(result, false);
         busy = 0;
         return result != nullptr;
@@ -81,7 +92,7 @@ bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
         return ok;
     }
     if (!asynchronous) {
-        ImagePtr result = quantizer.ConvertImage(image, JobPnnRgb, format, true, report);
+        ImagePtr result = ConvertNow(image, JobPnnRgb, format);
         if (result) SetImage(result, false);
         busy = 0;
         return result != nullptr;

@@ -67,6 +67,10 @@ class CDocHost {
     virtual void AddToRecentFiles(const std::string& path) = 0;
     /// The screen's size in pixels, for Resize To Screen; 0 x 0 when there is none.
     virtual void ScreenSize(int& width, int& height) { width = height = 0; }
+    /// Runs `work`, which may take seconds and reports its progress through the document's
+    /// quantizer, before returning. A window runs it beside the user-interface thread and shows
+    /// the progress meanwhile; `work` then must not touch the user interface.
+    virtual void RunWithProgress(const std::function<void()>& work) { work(); }
     /// The part of the image on screen and the zoom it is shown at; false when none is shown, and
     /// previews are made whole.
     virtual bool ShownArea(imaging::Rect& area, double& zoom) {

@@ -33,8 +33,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <pwd.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zerimo {
@@ -710,6 +714,31 @@ void CMainFrame::ScreenSize(int& width, int& height) {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     width = s ? s->geometry().width() : 0;
     height = s ? s->geometry().height() : 0;
+}
+
+void CMainFrame::RunWithProgress(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            done = true;
+        });
+    } catch (const std::system_error&) {
+        work(); // no thread: the work runs here, without an indicator
+        return;
+    }
+    // No event is handled meanwhile, so nothing else reaches the document; only the indicator is
+    // painted, as the jobs of the worker paint it.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        UpdateJobProgress();
+        if (jobProgress_->isVisible()) jobProgress_->repaint();
+    }
+    worker.join();
+    UpdateJobProgress();
+    QApplication::restoreOverrideCursor();
 }
 
 bool CMainFrame::ShownArea(imaging::Rect& area, double& zoom) {

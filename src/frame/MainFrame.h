@@ -134,6 +134,7 @@ class CMainFrame : public QMainWindow, public CDocHost, public CViewHost {
     std::shared_ptr<imaging::Image> TakeDecodedImage(const std::string& path) override;
     void ScreenSize(int& width, int& height) override;
     bool ShownArea(imaging::Rect& area, double& zoom) override;
+    void RunWithProgress(const std::function<void()>& work) override;
 
     /// The window title for a document title: "%s - %s (64 bit) %s".
     static QString CaptionFor(const QString& documentTitle);

@@ -141,6 +141,7 @@ QColorQuantizer::ImagePtr
 QColorQuantizer::ConvertImage(const ImagePtr& src, int type, PixelFormat format, bool d,
                               const std::function<void(const std::string&)>& report) {
     ConvertResult r = ConvertImage(src, type, format, d, std::stop_token{});
+    percent = -1; // as after a job of the worker: no job runs
     if (r.failed && report) report(ConvertFailedMessage(r.colors));
     return r.image;
 }

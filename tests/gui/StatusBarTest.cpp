@@ -141,3 +141,33 @@ TEST_F(StatusBarFixture, ALongJobShowsItsProgressUntilItEnds) {
     QTest::qWait(400); // the next idle update takes it away
     EXPECT_FALSE(bar->isVisible());
 }
+
+TEST_F(StatusBarFixture, TheBakeOfABigPaletteImageShowsItsProgress) {
+    // A 256-colour noise picture of 24 megapixels: the bake draws it in true colour and reduces it
+    // again before it returns, which takes over a second.
+    QImage noise(6000, 4000, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i) table.push_back(qRgb(i, (i * 7) & 0xFF, (i * 13) & 0xFF));
+    noise.setColorTable(table);
+    uint32_t seed = 54321;
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* row = noise.scanLine(y);
+        for (int x = 0; x < noise.width(); ++x) row[x] = uchar((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    const QString path = dir.filePath("noise.png");
+    ASSERT_TRUE(noise.save(path));
+    ASSERT_TRUE(doc->OpenDocumentFile(path.toStdString()));
+    auto* bar = frame->statusBar()->findChild<QProgressBar*>("jobProgress");
+    ASSERT_NE(bar, nullptr);
+    std::vector<int> shown;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        if (bar->isVisible()) shown.push_back(v);
+    });
+
+    doc->OnNegate();
+    doc->BakeAdjustments();
+    EXPECT_EQ(doc->bitmap->GetPixelFormat(), imaging::PixelFormat8bppIndexed);
+    EXPECT_FALSE(shown.empty()) << "the indicator never showed";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_FALSE(bar->isVisible()); // gone once the bake returns
+}
