@@ -601,7 +601,11 @@ bool GaussBlurEngine::StartJob(const ImagePtr& image, bool sharpenJob, float rad
 }
 
 void GaussBlurEngine::Worker(uint64_t job) {
-    if (source && shown_) {
+    // A window that shows the whole picture at full size or larger gets it whole at once.
+    const bool all = shown_ && shown_->zoom >= 1 && shown_->rect.X <= 0 && shown_->rect.Y <= 0 && source &&
+                     int64_t(shown_->rect.X) + shown_->rect.Width >= int64_t(source->GetWidth()) &&
+                     int64_t(shown_->rect.Y) + shown_->rect.Height >= int64_t(source->GetHeight());
+    if (source && shown_ && !all) {
         PreviewPatch patch = MakePreviewPatch(*source, *shown_, sharpen, radius, depth, hasAlpha, channelMask,
                                               maximumKernelSize, &cancel);
         if (patch.image)

@@ -355,12 +355,16 @@ TEST(GaussBlurEngine, TheOnScreenPartComesBeforeTheWhole) {
     posted.Run();
     EXPECT_EQ(order, (std::vector<std::string>{"part", "whole"}));
     EXPECT_EQ(got.rect, shown.rect);
-    // Without a part on screen only the whole comes.
-    order.clear();
-    ASSERT_TRUE(engine.StartJob(src, false, 2.0f, 0.0f, 7));
-    engine.Wait();
-    posted.Run();
-    EXPECT_EQ(order, std::vector<std::string>{"whole"});
+    // Without a part on screen, and with the whole picture on screen at full size, only the whole
+    // comes.
+    const PreviewArea everything{{0, 0, 300, 200}, 1.0};
+    for (const PreviewArea* area : {static_cast<const PreviewArea*>(nullptr), &everything}) {
+        order.clear();
+        ASSERT_TRUE(engine.StartJob(src, false, 2.0f, 0.0f, 7, area));
+        engine.Wait();
+        posted.Run();
+        EXPECT_EQ(order, std::vector<std::string>{"whole"});
+    }
 }
 
 } // namespace
