@@ -5,16 +5,10 @@
 # usage: bench/blur-preview.sh [BUILD_DIR]   (default build; builds zerimo there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" zerimo >/dev/null
-zerimo=$build/bin/zerimo
-
-work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+source bench/xvfb.sh
+viewer_setup "${1:-build}"
 convert samples/kodim23.jpg -resize 6000x4000\! -quality 90 "$work/photo.jpg"
 
-source bench/xvfb.sh
 start_xvfb "$work"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -7,18 +7,12 @@
 # usage: bench/clipboard.sh [BUILD_DIR]   (default build; builds zerimo there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" zerimo >/dev/null
-zerimo=$build/bin/zerimo
-
-work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+source bench/xvfb.sh
+viewer_setup "${1:-build}"
 # A 6000 x 4000 photo (the Kodak sample enlarged) as the open image and as the PNG to paste.
 convert samples/kodim23.jpg -resize 6000x4000\! -quality 90 "$work/photo.jpg"
 convert "$work/photo.jpg" "$work/photo.png"
 
-source bench/xvfb.sh
 start_xvfb "$work"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
