@@ -122,36 +122,17 @@ void BM_SoftenLarge_12MP(benchmark::State& state) {
             SoftenImage(src, PixelFormat24bppRGB, SoftenLarge.iterations, SoftenLarge.lambda, SoftenLarge.K));
 }
 
-BENCHMARK(BM_BlurRadius8_24MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_ResizeHalf_24MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_Rotate30_12MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_BakeMatrixAndGamma_24MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_BakeLoop_24MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_SoftenLarge_12MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(1);
+/// Whole-job figures: wall time, with the CPU time of every thread, over `n` runs.
+template <int n> void Runs(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(n);
+}
+
+BENCHMARK(BM_BlurRadius8_24MP)->Apply(Runs<3>);
+BENCHMARK(BM_ResizeHalf_24MP)->Apply(Runs<3>);
+BENCHMARK(BM_Rotate30_12MP)->Apply(Runs<3>);
+BENCHMARK(BM_BakeMatrixAndGamma_24MP)->Apply(Runs<3>);
+BENCHMARK(BM_BakeLoop_24MP)->Apply(Runs<3>);
+BENCHMARK(BM_SoftenLarge_12MP)->Apply(Runs<1>);
 
 } // namespace
 

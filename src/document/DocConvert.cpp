@@ -40,7 +40,7 @@ void CZerimoDoc::StartConversionJob() {
     quantizer.Start();
 }
 
-ImagePtr CZerimoDoc::ConvertNow(const ImagePtr& image, int type, PixelFormat format) {
+bool CZerimoDoc::ConvertNow(const ImagePtr& image, int type, PixelFormat format) {
     // The host may run the job beside its window: the failure is told once the job is back.
     std::string failure;
     ImagePtr result;
@@ -49,7 +49,9 @@ ImagePtr CZerimoDoc::ConvertNow(const ImagePtr& image, int type, PixelFormat for
                                         [&](const std::string& text) { failure = text; });
     });
     if (!failure.empty()) host.ShowMessage(failure, MessageIcon::Warning);
-    return result;
+    if (result) SetImage(result, false);
+    busy = 0;
+    return result != nullptr;
 }
 
 bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
@@ -73,10 +75,7 @@ bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
             startJob(JobPnnLab, format);
             return true;
         }
-        ImagePtr result = ConvertNow(image, JobPnnLab, format);
-        if (result) SetImage(result, false);
-        busy = 0;
-        return result != nullptr;
+        return ConvertNow(image, JobPnnLab, format);
     }
     if (t > 8) {
         if (hasTransparency && format == PixelFormat16bppRGB565) format = PixelFormat16bppARGB1555;
@@ -91,12 +90,7 @@ bool CZerimoDoc::ConvertTo(PixelFormat format, bool asynchronous) {
         busy = 0;
         return ok;
     }
-    if (!asynchronous) {
-        ImagePtr result = ConvertNow(image, JobPnnRgb, format);
-        if (result) SetImage(result, false);
-        busy = 0;
-        return result != nullptr;
-    }
+    if (!asynchronous) return ConvertNow(image, JobPnnRgb, format);
     // The GrayScale command marks its results with the thresholding item.
     const bool grayscale = image->FindProperty(PropertyTagThreshHolding) != nullptr;
     startJob(IndexedJobType(hasTransparency, t, grayscale, s), format);

@@ -167,9 +167,10 @@ class CZerimoDoc {
     QColorQuantizer quantizer;
     /// Starts the quantizer's stored job; its result comes back through the host (WM_APP + 9).
     void StartConversionJob();
-    /// The conversion of `image` by the quantizer's method `type`, done before returning (the host
-    /// shows its progress); null, with the failure told, when it fails.
-    ImagePtr ConvertNow(const ImagePtr& image, int type, imaging::PixelFormat format);
+    /// `image` converted by the quantizer's method `type` before returning (the host shows the
+    /// progress) and installed without an undo step; `busy` ends. False, with the failure told,
+    /// when it fails.
+    bool ConvertNow(const ImagePtr& image, int type, imaging::PixelFormat format);
 
     // ---- image operations ----
     /// The adjustment dialogs' state, blur worker and `negateOn`, made on first use.

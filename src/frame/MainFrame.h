@@ -32,6 +32,7 @@ class CPreloader;
 class CFilterDlg;
 class CColorBalDlg;
 class CBlurSharpDlg;
+class SliderSet;
 class CMainFrame;
 
 /// What a command handler may reach.
@@ -175,6 +176,10 @@ class CMainFrame : public QMainWindow, public CDocHost, public CViewHost {
     CBlurSharpDlg* blurDlg_ = nullptr;
     /// Shows a modeless dialog with its top-right corner on the view's.
     void ShowBesideImage(QDialog* dialog);
+    /// Hides the adjustment dialogs other than `keep`.
+    void HideAdjustmentDialogsBut(const QDialog* keep);
+    /// A modeless adjustment dialog beside the image, made on first use, the others hidden.
+    template <typename Dialog> void ShowAdjustmentDialog(Dialog*& dialog, SliderSet& sliders, bool& window);
     QElapsedTimer jobStarted_;
     void UpdateJobProgress();
     std::map<unsigned, QAction*> actions_;

@@ -25,37 +25,39 @@ void CMainFrame::ShowBesideImage(QDialog* dialog) {
     dialog->activateWindow();
 }
 
+void CMainFrame::HideAdjustmentDialogsBut(const QDialog* keep) {
+    for (QDialog* d : {static_cast<QDialog*>(filterDlg_), static_cast<QDialog*>(balanceDlg_),
+                       static_cast<QDialog*>(blurDlg_)})
+        if (d && d != keep) d->hide();
+}
+
+template <typename Dialog>
+void CMainFrame::ShowAdjustmentDialog(Dialog*& dialog, SliderSet& sliders, bool& window) {
+    // Made once; afterwards only hidden and shown, so the sliders keep their positions.
+    if (!dialog) {
+        dialog = new Dialog(app_, *view_, sliders, view_);
+        window = true;
+        view_->AddRelabelListener(dialog);
+    }
+    HideAdjustmentDialogsBut(dialog);
+    ShowBesideImage(dialog);
+}
+
 void CMainFrame::OnBrightness() {
     if (!doc_) return;
-    if (balanceDlg_) balanceDlg_->hide();
-    if (blurDlg_) blurDlg_->hide();
     CAdjustmentState& a = doc_->Adjustments();
-    // Made once; afterwards only hidden and shown, so the sliders keep their positions.
-    if (!filterDlg_) {
-        filterDlg_ = new CFilterDlg(app_, *view_, a.filter, view_);
-        a.filterWindow = true;
-        view_->AddRelabelListener(filterDlg_);
-    }
-    ShowBesideImage(filterDlg_);
+    ShowAdjustmentDialog(filterDlg_, a.filter, a.filterWindow);
 }
 
 void CMainFrame::OnColorBalance() {
     if (!doc_) return;
-    if (filterDlg_) filterDlg_->hide();
-    if (blurDlg_) blurDlg_->hide();
     CAdjustmentState& a = doc_->Adjustments();
-    if (!balanceDlg_) {
-        balanceDlg_ = new CColorBalDlg(app_, *view_, a.balance, view_);
-        a.balanceWindow = true;
-        view_->AddRelabelListener(balanceDlg_);
-    }
-    ShowBesideImage(balanceDlg_);
+    ShowAdjustmentDialog(balanceDlg_, a.balance, a.balanceWindow);
 }
 
 void CMainFrame::OnBlurSharpen() {
     if (!doc_) return;
-    if (balanceDlg_) balanceDlg_->hide();
-    if (filterDlg_) filterDlg_->hide();
+    HideAdjustmentDialogsBut(nullptr);
     CAdjustmentState& a = doc_->Adjustments();
     CBlurSharpDlg dialog(app_, *view_, a.blur, view_);
     blurDlg_ = &dialog;

@@ -198,10 +198,17 @@ ZERIMO_AVX2 void ConvolveRowsSymmetricFloatAvx2(const uint8_t* const* rows, cons
         for (int v = 0; v < 4; ++v) _mm256_store_ps(acc + 8 * v, sums[v]);
         DivideStore(acc, 32, divisor, out + j);
     }
-    if (blocks < n) {
-        std::vector<const uint8_t*> rest(rows, rows + taps);
-        for (const uint8_t*& r : rest) r += blocks;
-        ConvolveRowsSymmetric(rest.data(), w, taps, divisor, n - blocks, out + blocks);
+    // The last columns, fewer than 32, as ConvolveRowsSymmetric forms them.
+    const int rest = n - blocks;
+    if (rest > 0) {
+        for (int j = 0; j < rest; ++j) {
+            const int col = blocks + j;
+            float s = w[half] * float(rows[half][col]);
+            for (int k = 0; k < half; ++k)
+                s += w[k] * float(int(rows[k][col]) + int(rows[taps - 1 - k][col]));
+            acc[j] = s;
+        }
+        DivideStore(acc, rest, divisor, out + blocks);
     }
 }
 #endif

@@ -52,7 +52,6 @@ void QColorQuantizer::Start() {
     worker = std::jthread(
         [this, job, src = source, type = jobType, format = targetFormat, d = dither](std::stop_token stop) {
             ConvertResult result = ConvertImage(src, type, format, d, stop);
-            percent = -1;
             if (!stop.stop_requested() && completion) completion(std::move(result), job);
             running = false;
         });
@@ -67,6 +66,11 @@ ConvertResult QColorQuantizer::ConvertImage(const ImagePtr& src, int type, Pixel
         return result;
     }
     std::lock_guard<std::mutex> lock(state.runMutex);
+    // However the run ends, no job runs after it.
+    struct Idle {
+        std::atomic<int>& percent;
+        ~Idle() { percent = -1; }
+    } idle{percent};
     const int32_t w = int32_t(src->GetWidth()), h = int32_t(src->GetHeight());
     QuantRun run{state, stop, imaging::Progress{&percent}};
     if (type >= JobSoftenSmall) {
@@ -141,7 +145,6 @@ QColorQuantizer::ImagePtr
 QColorQuantizer::ConvertImage(const ImagePtr& src, int type, PixelFormat format, bool d,
                               const std::function<void(const std::string&)>& report) {
     ConvertResult r = ConvertImage(src, type, format, d, std::stop_token{});
-    percent = -1; // as after a job of the worker: no job runs
     if (r.failed && report) report(ConvertFailedMessage(r.colors));
     return r.image;
 }
