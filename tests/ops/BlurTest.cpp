@@ -229,18 +229,20 @@ struct Posted {
         }
         for (auto& [m, h] : q) h();
     }
+    /// The engine's way of posting: into the queue, to run when Run is called.
+    GaussBlurEngine::Post Post() {
+        return [this](uint32_t m, std::function<void()> h) {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.emplace_back(m, std::move(h));
+        };
+    }
 };
 
 TEST(GaussBlurEngine, PostsTheResultOfTheLatestJobOnly) {
     Posted posted;
     std::vector<ImagePtr> results;
     GaussBlurEngine engine;
-    engine.SetOwner(
-        [&](uint32_t m, std::function<void()> h) {
-            std::lock_guard<std::mutex> lock(posted.mutex);
-            posted.queue.emplace_back(m, std::move(h));
-        },
-        [&](ImagePtr r) { results.push_back(r); });
+    engine.SetOwner(posted.Post(), [&](ImagePtr r) { results.push_back(r); });
     auto src = Noise(64, 48, PixelFormat32bppRGB, 9); // an image in neither working format
     ASSERT_TRUE(engine.StartJob(src, false, 1.0f, 0.8f, 7));
     engine.Wait();
@@ -267,12 +269,7 @@ TEST(GaussBlurEngine, PostsTheResultOfTheLatestJobOnly) {
 TEST(GaussBlurEngine, ATooLargeKernelPostsNothingAndStopCancels) {
     Posted posted;
     GaussBlurEngine engine;
-    engine.SetOwner(
-        [&](uint32_t m, std::function<void()> h) {
-            std::lock_guard<std::mutex> lock(posted.mutex);
-            posted.queue.emplace_back(m, std::move(h));
-        },
-        [](ImagePtr) {});
+    engine.SetOwner(posted.Post(), [](ImagePtr) {});
     auto src = Noise(32, 32, PixelFormat24bppRGB, 10);
     engine.maximumKernelSize = 3;
     ASSERT_TRUE(engine.StartJob(src, false, 0.7f, 0.0f, 7));
@@ -339,11 +336,7 @@ TEST(GaussBlurEngine, TheOnScreenPartComesBeforeTheWhole) {
     PreviewPatch got;
     GaussBlurEngine engine;
     engine.SetOwner(
-        [&](uint32_t m, std::function<void()> h) {
-            std::lock_guard<std::mutex> lock(posted.mutex);
-            posted.queue.emplace_back(m, std::move(h));
-        },
-        [&](ImagePtr) { order.push_back("whole"); },
+        posted.Post(), [&](ImagePtr) { order.push_back("whole"); },
         [&](PreviewPatch p) {
             order.push_back("part");
             got = p;
